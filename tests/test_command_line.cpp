@@ -95,6 +95,7 @@ class CommandLineTest : public QObject {
     void progressLineOnlyOnATerminal();
     void timeLimitEndsTheWholeGroup_data();
     void timeLimitEndsTheWholeGroup();
+    void hangingServerTimesOut_data();
     void hangingServerTimesOut();
     void stopWhileWaitingForASlot();
 };
@@ -671,17 +672,57 @@ void CommandLineTest::timeLimitEndsTheWholeGroup() {
         ::kill(shell, 0) != 0 && ::kill(-recorder, 0) != 0 && ::kill(recorder, 0) != 0, within);
 }
 
+void CommandLineTest::hangingServerTimesOut_data() {
+    QTest::addColumn<QByteArray>("servers");
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QString>("limit");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<double>("longest");  // seconds a batch file may take, start to end
+    QTest::newRow("one hangs") << QByteArray("a1\na2\nhangs\na4\n")
+                               << QByteArray("[ %s = hangs ] && sleep 60\nexit 0\n") << "1"
+                               << QStringList{"a1: exit 0", "a2: exit 0", "a4: exit 0",
+                                              "hangs: timed out after 1 s",
+                                              "4 servers: 3 ok, 1 failed"}
+                               << 1.1;
+    // Never ended before its limit, ended within 100 ms after it, ten at once.
+    const QByteArray ten = "s0\ns1\ns2\ns3\ns4\ns5\ns6\ns7\ns8\ns9\n";
+    QStringList ok, timedOut;
+    for (int i = 0; i < 10; ++i) {
+        ok << QStringLiteral("s%1: exit 0").arg(i);
+        timedOut << QStringLiteral("s%1: timed out after 1 s").arg(i);
+    }
+    ok << "10 servers: 10 ok, 0 failed";
+    timedOut << "10 servers: 0 ok, 10 failed";
+    QTest::newRow("just under the limit") << ten << QByteArray("sleep 0.95\n") << "1" << ok << 1.0;
+    // A timer of the event loop may fire 5% early: 150 ms of 3 s.
+    QTest::newRow("just under a longer limit")
+        << ten << QByteArray("sleep 2.8\n") << "3" << ok << 3.0;
+    QTest::newRow("far over the limit") << ten << QByteArray("sleep 5\n") << "1" << timedOut << 1.1;
+}
+
 void CommandLineTest::hangingServerTimesOut() {
+    QFETCH(QByteArray, servers);
+    QFETCH(QByteArray, script);
+    QFETCH(QString, limit);
+    QFETCH(QStringList, expected);
+    QFETCH(double, longest);
     Workspace ws;
-    ws.write("collections/four.txt", "a1\na2\nhangs\na4\n");
-    ws.write("scripts/maybe.txt", "[ %s = hangs ] && sleep 60\nexit 0\n");
+    ws.write("collections/four.txt", servers);
+    ws.write("scripts/maybe.txt", script);
     const Workspace::Result result =
         ws.run({"run", "--collection", "four.txt", "--template", "maybe.txt", "--spawn",
-                "--max-running", "2", "--timeout", "1", "--no-terminal"});
-    QCOMPARE(result.status, 1);
-    QCOMPARE(sortedLines(result.out),
-             (QStringList{"a1: exit 0", "a2: exit 0", "a4: exit 0", "hangs: timed out after 1 s",
-                          "4 servers: 3 ok, 1 failed"}));
+                "--max-running", "10", "--timeout", limit, "--no-terminal"});
+    QCOMPARE(sortedLines(result.out), expected);
+    const Workspace::Result report = ws.run({"results", "--json"});
+    for (const QJsonValue batch :
+         QJsonDocument::fromJson(report.out.toUtf8())["batchFiles"].toArray()) {
+        const qint64 took =
+            QDateTime::fromString(batch["started"].toString(), Qt::ISODateWithMs)
+                .msecsTo(QDateTime::fromString(batch["ended"].toString(), Qt::ISODateWithMs));
+        if (batch["state"].toString().startsWith("timed out"))
+            QVERIFY2(took >= limit.toInt() * 1000, qPrintable(QString::number(took)));
+        QVERIFY2(took <= longest * 1000, qPrintable(QString::number(took)));
+    }
 }
 
 void CommandLineTest::stopWhileWaitingForASlot() {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDeadlineTimer>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -53,12 +54,20 @@ void RunWatch::watch(qsizetype index, int timeoutSeconds) {
     }
     if (temp_->directories().isEmpty())
         temp_->addPath(tempFolder_);
-    if (timeoutSeconds > 0) {
-        QTimer::singleShot(timeoutSeconds * 1000LL, &context_, [this, index, timeoutSeconds] {
-            if (runs_.look(index).kind == RunState::Running)
-                endRun(index, RunState{RunState::TimedOut, timeoutSeconds});
-        });
-    }
+    if (timeoutSeconds > 0)
+        endAtLimit(index, QDeadlineTimer(timeoutSeconds * 1000LL, Qt::PreciseTimer),
+                   timeoutSeconds);
+}
+
+void RunWatch::endAtLimit(qsizetype index, QDeadlineTimer limit, int timeoutSeconds) {
+    // A timer may fire a little early: the clock decides, and an early one waits again.
+    QTimer::singleShot(std::max<qint64>(1, limit.remainingTime()), Qt::PreciseTimer, &context_,
+                       [this, index, limit, timeoutSeconds] {
+                           if (!limit.hasExpired())
+                               endAtLimit(index, limit, timeoutSeconds);
+                           else if (runs_.look(index).kind == RunState::Running)
+                               endRun(index, RunState{RunState::TimedOut, timeoutSeconds});
+                       });
 }
 
 void RunWatch::end(const QList<qsizetype>& indices) {

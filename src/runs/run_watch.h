@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QFileSystemWatcher>
 #include <QObject>
 #include <functional>
@@ -33,6 +34,8 @@ class RunWatch {
     std::function<void()> endingDone;
 
   private:
+    // Ends run `index` once `limit` has passed, if it is still running then.
+    void endAtLimit(qsizetype index, QDeadlineTimer limit, int timeoutSeconds);
     void endRun(qsizetype index, RunState as);
     void notify(qsizetype index) {
         if (changed)
