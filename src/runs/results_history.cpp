@@ -187,6 +187,8 @@ void ResultsHistory::openFile(int flags) {
         !QFileInfo::exists(path_ + QStringLiteral("-wal")))
         uri += "?immutable=1";
     db_.open(uri, flags);
+    // From the first read on: a file in the older journal mode is locked for readers too.
+    db_.setBusyTimeout(waitMs_);
 }
 
 void ResultsHistory::migrate(int version) {
@@ -250,7 +252,6 @@ bool ResultsHistory::open() {
             closeDatabase();
         }
         openFile(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-        db_.setBusyTimeout(waitMs_);
         // Set before the first table is made, it holds for a new file. With a write-ahead
         // log a commit is one write and no sync, and a crash loses only what was not
         // committed.
@@ -403,10 +404,12 @@ ResultsHistory::Stored ResultsHistory::insertLaunch(const RunList& runs, int lau
     const QByteArray old =
         "(SELECT id FROM launches ORDER BY id DESC LIMIT -1 OFFSET " + keep + ")";
     const QByteArray oldRuns = "(SELECT id FROM runs WHERE launch IN " + old + ")";
+    // Below the first run kept, an output is one an earlier version left of a pruned launch.
     const QByteArray prune = "DELETE FROM servers WHERE run IN " + oldRuns +
                              ";DELETE FROM outputs WHERE run IN " + oldRuns +
                              ";DELETE FROM runs WHERE launch IN " + old +
-                             ";DELETE FROM launches WHERE id IN " + old + ";";
+                             ";DELETE FROM launches WHERE id IN " + old +
+                             ";DELETE FROM outputs WHERE run < (SELECT min(id) FROM runs);";
     const qint64 before = db_.totalChanges();
     db_.exec(prune.constData());
     // What the pruned launches took goes back to the file system.
@@ -442,7 +445,11 @@ void ResultsHistory::writeRun(const RunList& runs, qsizetype index, const Stored
     update->bindText(6, run.lastLine.toUtf8());
     update->bindBlob(7, run.outputDigest);
     update->bind(8, runId);
+    const qint64 before = db_.totalChanges();
     update->run();
+    // A launch pruned while this run still went keeps nothing of it.
+    if (db_.totalChanges() == before)
+        return;
     const StatementUse written(
         prepared(insertOutput_, "INSERT OR REPLACE INTO outputs(run, text) VALUES(?, ?)"));
     written->bind(1, runId);
