@@ -1119,10 +1119,13 @@ void MainWindowTest::gridTellsStatesApart() {
     // As drawn: a state's colour at each cell's corner; failed, timed out and unknown each
     // with a mark of its own in white: a cross, a slash, a dot. White or not, at a point
     // of one diagonal, the centre and a point of the other.
+    // A combined batch file's servers share its status, which none of them has alone: a
+    // shade of their own, said as the file's.
     const QList<std::pair<RunState, QString>> drawn{{{RunState::Exited, 0}, "---"},
                                                     {{RunState::Exited, 2}, "www"},
                                                     {{RunState::TimedOut, 30}, "-ww"},
-                                                    {{RunState::Unknown, 0}, "-w-"}};
+                                                    {{RunState::Unknown, 0}, "-w-"},
+                                                    {{RunState::Exited, 0}, "---"}};
     QList<BatchResult> results;
     for (const auto& [state, marks] : drawn) {
         results.append(BatchResult{});
@@ -1130,13 +1133,19 @@ void MainWindowTest::gridTellsStatesApart() {
         results.last().serverCount = 1;
         results.last().state = state;
     }
+    results.last().combined = true;
+    results.last().batchName = "temp61.bat";
     StateGrid grid;
     grid.setResults(results);
     grid.resize(100, 10);
+    QCOMPARE(grid.legend(),
+             QStringLiteral("1 ok \u00b7 1 failed \u00b7 1 timed out \u00b7 1 unknown "
+                            "\u00b7 1 in temp61.bat: exit 0"));
+    QCOMPARE(grid.stateText(4), QStringLiteral("in temp61.bat: exit 0"));
     const QImage image = grid.grab().toImage();
     for (int i = 0; i < drawn.size(); ++i) {
         const QPoint corner = grid.cellRect(i).topLeft();
-        QCOMPARE(image.pixelColor(corner), StateGrid::colourOf(StateGrid::shadeOf(drawn[i].first)));
+        QCOMPARE(image.pixelColor(corner), StateGrid::colourOf(StateGrid::shadeOf(results[i])));
         QString marks;
         for (const QPoint at : {QPoint(2, 2), QPoint(4, 4), QPoint(2, 6)})
             marks += image.pixelColor(corner + at) == Qt::white ? 'w' : '-';

@@ -88,6 +88,8 @@ class RunsTest : public QObject {
     void changesAreWrittenInGroups();
     void busyHistoryDelaysOnlyTheWriting_data();
     void busyHistoryDelaysOnlyTheWriting();
+    void heldHistoryIsWaitedFor_data();
+    void heldHistoryIsWaitedFor();
     void earlierLayoutsAreMigrated_data();
     void earlierLayoutsAreMigrated();
     void killedWriterLeavesASoundHistory();
@@ -290,8 +292,13 @@ void RunsTest::terminalText_data() {
     QTest::newRow("a trailer-like last line waits while the run goes")
         << QByteArray("one\nScript done on Monday\n") << false << "one\n";
     QTest::newRow("empty lines kept once ended") << QByteArray("one\n\n") << true << "one\n\n";
+    // What is not UTF-8 shows as its bytes, each apart: two outputs that differ there
+    // read apart too.
     QTest::newRow("one bad byte") << QByteArray("caf\xc3\xa9 \xff ok\n") << true
-                                  << QString::fromUtf8("café \xef\xbf\xbd ok\n");
+                                  << QString::fromUtf8("café \\xff ok\n");
+    QTest::newRow("overlong, surrogate, cut at the end")
+        << QByteArray("\xc0\xaf \xed\xa0\x80 \xf0\x9f\x98\x80 caf\xc3") << true
+        << QString::fromUtf8("\\xc0\\xaf \\xed\\xa0\\x80 \xf0\x9f\x98\x80 caf\\xc3");
 }
 
 void RunsTest::terminalText() {
@@ -508,6 +515,12 @@ struct RecordedLaunch {
     int number = 0;
 };
 
+QString csvText(const QList<BatchResult>& results) {
+    QByteArray text;
+    writeCsvReport(results, [&text](QByteArrayView bytes) { text += bytes; });
+    return QString::fromUtf8(text);
+}
+
 QStringList groupsText(const QList<BatchResult>& results) {
     QStringList text;
     for (const ResultGroup& group : groupResults(results)) {
@@ -541,18 +554,28 @@ void RunsTest::groupsOfALaunch() {
                                  {"h", "\x1b[32mLinux 6.1.0\x1b[0m\r\nactive\r\n", 0},
                                  {"i", "A" + large, 0},
                                  {"j", "B" + large, 0},
-                                 {"k", "B" + large, 0}});
+                                 {"k", "B" + large, 0},
+                                 // the same once cleaned, not the same bytes
+                                 {"l", "\377\r\n", 0},
+                                 {"m", "\376\r\n", 0},
+                                 {"n", QByteArray("bin \0\1\2 end\r\n", 14), 0},
+                                 {"o", "bin  end\r\n", 0},
+                                 {"p", "a\rb\r\n", 0},
+                                 {"q", "b\r\n", 0}});
     const QList<BatchResult> results =
         history.results(history.idOf(launch.number), /*asEnded=*/false);
     QCOMPARE(groupsText(results),
-             (QStringList{"a,b,e,h: exit 0", "j,k: exit 0", "c: exit 0", "d: exit 3", "f: running",
-                          "g: running", "i: exit 0"}));
+             (QStringList{"a,b,e: exit 0", "j,k: exit 0", "c: exit 0", "d: exit 3", "f: running",
+                          "g: running", "h: exit 0", "i: exit 0", "l: exit 0", "m: exit 0",
+                          "n: exit 0", "o: exit 0", "p: exit 0", "q: exit 0"}));
+    // What is not UTF-8 shows as the bytes it is.
+    QCOMPARE(history.output(history.idOf(launch.number), 11), QStringLiteral("\\xff\n"));
     QCOMPARE(results[1].lastLine, QStringLiteral("active"));
     QCOMPARE(results[0].lastLine, QStringLiteral("active"));
     QVERIFY(results[0].digest != results[1].digest);
     // The run list notes the same outcome for this program run's launches.
     QCOMPARE(runs.runs()[1].outputDigest, results[1].digest);
-    QCOMPARE(runs.runs()[7].outputDigest, results[1].digest);
+    QCOMPARE(runs.runs()[4].outputDigest, results[1].digest);
 }
 
 void RunsTest::summaryCountsServers() {
@@ -669,11 +692,26 @@ void RunsTest::historyKeepsTheNewestLaunches() {
         QCOMPARE(kept, (QList<qint64>{4, 3}));
         QVERIFY(history.results(1, true).isEmpty());
         QCOMPARE(history.output(3, 0), QStringLiteral("2\n"));
-        // Fewer kept from now on: the next launch takes the older ones with it.
+        // Fewer kept from now on: the next launch takes the older ones with it, also one
+        // still running, which leaves nothing behind as it ends.
+        RecordedLaunch(ws, runs, history, {{"going", "g\n", -1}}, 9);
         history.setKeepLaunches(1);
-        RecordedLaunch(ws, runs, history, {{"c", "c\n", 0}}, 9);
+        RecordedLaunch(ws, runs, history, {{"c", "c\n", 0}}, 10);
+        ws.write(recordOf(9, "status"), "0");
+        ws.write(recordOf(9, "pid"), QByteArray::number(deadProcessId()));
+        runs.lookAtRunning();
+        QCOMPARE(recordChanges(runs, history).size(), 1);
+        history.writeNow();
         QCOMPARE(history.launches().size(), 1);
         QVERIFY(history.results(4, true).isEmpty());
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        sqlite3_stmt* outputs = nullptr;
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM outputs", -1, &outputs, nullptr);
+        QCOMPARE(sqlite3_step(outputs), SQLITE_ROW);
+        QCOMPARE(sqlite3_column_int(outputs, 0), 1);
+        sqlite3_finalize(outputs);
+        sqlite3_close(db);
         history.clear();
         QVERIFY(history.launches().isEmpty());
     }
@@ -682,8 +720,8 @@ void RunsTest::historyKeepsTheNewestLaunches() {
     QVERIFY2(QFileInfo(path).size() < 64 * 1024,
              qPrintable(QString::number(QFileInfo(path).size())));
     ResultsHistory next(path);
-    RecordedLaunch(ws, runs, next, {{"d", "d\n", 0}}, 10);
-    QCOMPARE(next.launches().value(0).launch.historyId, 6);
+    RecordedLaunch(ws, runs, next, {{"d", "d\n", 0}}, 11);
+    QCOMPARE(next.launches().value(0).launch.historyId, 7);
 }
 
 void RunsTest::changesAreWrittenInGroups_data() {
@@ -752,6 +790,40 @@ void RunsTest::busyHistoryDelaysOnlyTheWriting() {
     ResultsHistory reader(path);
     QCOMPARE(reader.launches().value(0).launch.summary(), QStringLiteral("1 ok \u00b7 1 failed"));
     QCOMPARE(reader.output(history.idOf(launch.number), 1), QStringLiteral("two\n"));
+}
+
+void RunsTest::heldHistoryIsWaitedFor_data() {
+    QTest::addColumn<QByteArray>("journal");
+    QTest::newRow("write-ahead log") << QByteArray("wal");
+    // Readers wait too, from the first read of the file's version on.
+    QTest::newRow("the older journal") << QByteArray("delete");
+}
+
+void RunsTest::heldHistoryIsWaitedFor() {
+    QFETCH(QByteArray, journal);
+    TempWorkspace ws;
+    const QString path = ws.workspace().historyFile();
+    ResultsHistory(path).launches();
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db, "PRAGMA journal_mode=" + journal, nullptr, nullptr, nullptr),
+             SQLITE_OK);
+    // Another program holds the file for 3 s, as a backup would.
+    QProcess holder;
+    holder.start("sqlite3", {path, "BEGIN EXCLUSIVE; SELECT count(*) FROM runs;", ".shell sleep 3",
+                             "COMMIT;"});
+    QTRY_COMPARE_WITH_TIMEOUT(
+        sqlite3_exec(db, "BEGIN IMMEDIATE; ROLLBACK", nullptr, nullptr, nullptr), SQLITE_BUSY,
+        5000);
+    sqlite3_close(db);
+    RunList runs(kTag);
+    ResultsHistory history(path);
+    history.report = [](const QString& message) { QFAIL(qPrintable(message)); };
+    const RecordedLaunch launch(ws, runs, history, {{"a", "one\n", 0}, {"b", "two\n", 3}});
+    QVERIFY(history.finish(20000));
+    QVERIFY(holder.waitForFinished(10000));
+    ResultsHistory reader(path, 100, ResultsHistory::Access::ReadOnly);
+    QCOMPARE(reader.launches().value(0).launch.summary(), QStringLiteral("1 ok \u00b7 1 failed"));
 }
 
 void RunsTest::earlierLayoutsAreMigrated_data() {
@@ -1004,6 +1076,16 @@ void RunsTest::reportsOfALaunch_data() {
                             "web04,exit 3,3,2026-12-10T09:00:00.000Z,2026-12-10T09:00:02.500Z,"
                             "2.500,\"a,\"\"b\"\"\nc\"\r\n"
                             "db1,waiting,,,,,\r\ndb2,waiting,,,,,\r\n";
+    // A normal launch: its one status is the file's, which stopped at n2; never n1's or n3's.
+    QTest::newRow("csv, normal") << "csv normal"
+                                 << "server,state,exit status,start,end,duration,last line\r\n"
+                                    "n[1-3],in temp61.bat: exit 7,,2026-12-10T09:00:00.000Z,"
+                                    "2026-12-10T09:00:02.500Z,2.500,n2\r\n";
+    QTest::newRow("group, normal") << "group normal"
+                                   << "n[1-3] (3): in temp61.bat: exit 7\n----------------\n"
+                                      "n1\nn2\n\n";
+    QTest::newRow("output, normal") << "output normal"
+                                    << "temp61.bat: n1\ntemp61.bat: n2\n";
 }
 
 void RunsTest::reportsOfALaunch() {
@@ -1025,18 +1107,30 @@ void RunsTest::reportsOfALaunch() {
             result.ended = start.addMSecs(2500);
             const QString output = outputs[server];
             result.lastLine = server == "web04" ? "a,\"b\"\nc" : output.section(u'\n', -2, -2);
-            result.digest = outputDigest(output);
+            result.digest = outputDigest(output.toUtf8());
         } else {
             result.state = RunState{RunState::Waiting, 0};
         }
         results.append(result);
     }
+    if (form.endsWith(" normal")) {
+        results = {BatchResult{.batchName = "temp61.bat",
+                               .serverText = "n1\nn2\nn3\n",
+                               .serverCount = 3,
+                               .state = RunState{RunState::Exited, 7},
+                               .started = start,
+                               .ended = start.addMSecs(2500),
+                               .lastLine = "n2",
+                               .digest = {},
+                               .combined = true}};
+        form.chop(7);
+    }
     const OutputOf outputOf = [&](const BatchResult& result) {
-        return outputs.value(result.serverText);
+        return result.combined ? QStringLiteral("n1\nn2\n") : outputs.value(result.serverText);
     };
     const QString text = form == "output"  ? prefixedOutputs(results, outputOf)
                          : form == "group" ? groupedOutputs(results, outputOf)
-                                           : csvReport(results);
+                                           : csvText(results);
     QCOMPARE(text, expected);
 }
 

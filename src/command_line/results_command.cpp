@@ -40,12 +40,6 @@ void print(FILE* stream, const QString& text) {
     std::fflush(stream);
 }
 
-// A file format of its own: UTF-8 whatever the locale.
-void printUtf8(FILE* stream, const QString& text) {
-    std::fputs(text.toUtf8().constData(), stream);
-    std::fflush(stream);
-}
-
 // Says why nothing is printed, with --json as a document too; the status is 2.
 int refused(bool json, const QString& message) {
     print(stderr, QStringLiteral("corvane results: ") + message + u'\n');
@@ -165,17 +159,19 @@ int runResultsCommand(const QStringList& arguments, const QString& folder) {
     const OutputOf outputOf = [&](const BatchResult& result) {
         return tracker.output(launch, result);
     };
+    // The file formats are UTF-8 whatever the locale, written as they are made.
+    const auto toStdout = [](QByteArrayView bytes) {
+        std::fwrite(bytes.data(), 1, size_t(bytes.size()), stdout);
+        std::fflush(stdout);
+    };
     if (json)
-        writeLaunchJson(launch, results, [](QByteArrayView bytes) {
-            std::fwrite(bytes.data(), 1, size_t(bytes.size()), stdout);
-            std::fflush(stdout);
-        });
+        writeLaunchJson(launch, results, toStdout);
     else if (parser.isSet(outputOption))
         print(stdout, prefixedOutputs(results, outputOf));
     else if (parser.isSet(groupOption))
         print(stdout, groupedOutputs(results, outputOf));
     else if (parser.isSet(csvOption))
-        printUtf8(stdout, csvReport(results));
+        writeCsvReport(results, toStdout);
     else
         print(stdout, textOf(launch, results));
     return allOk ? 0 : 1;

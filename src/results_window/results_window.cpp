@@ -13,6 +13,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QThread>
+#include <cerrno>
 #include <memory>
 
 #include "common/app_info.h"
@@ -560,18 +561,34 @@ void ResultsWindow::SaveReportButtonClick() {
     const LaunchResult shown = *launch;
     const QList<BatchResult>& results = batches_.results();
     QSaveFile saved(path);
-    bool written = saved.open(QIODevice::WriteOnly);
-    if (path.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive)) {
-        writeLaunchJson(shown, results, [&saved, &written](QByteArrayView bytes) {
-            written = written && saved.write(bytes.data(), bytes.size()) == bytes.size();
-        });
-    } else {
-        const QByteArray bytes = csvReport(results).toUtf8();
-        written = written && saved.write(bytes) == bytes.size();
-    }
+    // The reason of the first failure, in the system's words: a failed commit of a file
+    // whose buffered writes failed says only "Unknown error".
+    QString reason;
+    const auto failed = [&saved, &reason] {
+        const int error = errno;
+        const QString said = saved.errorString();
+        reason = error != 0 && (said.isEmpty() || said == QStringLiteral("Unknown error"))
+                     ? systemReason(error)
+                     : said;
+    };
+    errno = 0;
+    if (!saved.open(QIODevice::WriteOnly))
+        failed();
+    const auto write = [&saved, &reason, &failed](QByteArrayView bytes) {
+        if (reason.isEmpty() && saved.write(bytes.data(), bytes.size()) != bytes.size())
+            failed();
+    };
+    if (path.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive))
+        writeLaunchJson(shown, results, write);
+    else
+        writeCsvReport(results, write);
     // Until the commit an earlier file of that name stays whole.
-    if (!written || !saved.commit()) {
-        throw OperationError(
-            QStringLiteral("Cannot save the report as %1: %2").arg(path, saved.errorString()));
+    if (reason.isEmpty() && !saved.flush())
+        failed();
+    if (reason.isEmpty() && !saved.commit())
+        failed();
+    if (!reason.isEmpty()) {
+        saved.cancelWriting();
+        throw OperationError(QStringLiteral("Cannot save the report as %1: %2").arg(path, reason));
     }
 }

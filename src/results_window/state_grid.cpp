@@ -33,11 +33,15 @@ StateGrid::Shade StateGrid::shadeOf(const RunState& state) {
     return Unknown;
 }
 
+StateGrid::Shade StateGrid::shadeOf(const BatchResult& result) {
+    return result.combined && result.state.final() ? InBatchFile : shadeOf(result.state);
+}
+
 QColor StateGrid::colourOf(Shade shade) {
     // Okabe and Ito's colours for colour-blind readers; waiting and not started are a
     // light and a dark grey, the states of servers that have not run.
-    static const QRgb colours[Shades] = {0x009E73, 0xD55E00, 0x56B4E9, 0xE8E8E8,
-                                         0xE69F00, 0x5A5A5A, 0xCC79A7, 0x000000};
+    static const QRgb colours[Shades] = {0x009E73, 0xD55E00, 0x56B4E9, 0xE8E8E8, 0xE69F00,
+                                         0x5A5A5A, 0xCC79A7, 0x000000, 0x0072B2};
     return QColor(colours[shade]);
 }
 
@@ -55,9 +59,15 @@ StateGrid::Mark StateGrid::markOf(Shade shade) {
 }
 
 QString StateGrid::nameOf(Shade shade) {
-    static const char* const names[Shades] = {
-        "ok",        "failed",      "running",           "waiting",
-        "timed out", "not started", "ended by the user", "unknown"};
+    static const char* const names[Shades] = {"ok",
+                                              "failed",
+                                              "running",
+                                              "waiting",
+                                              "timed out",
+                                              "not started",
+                                              "ended by the user",
+                                              "unknown",
+                                              "in a combined batch file"};
     return QString::fromLatin1(names[shade]);
 }
 
@@ -79,12 +89,14 @@ void StateGrid::setResults(const QList<BatchResult>& results) {
         for (int i = 0; i < cells_.size(); ++i) {
             Cell& cell = cells_[i];
             const RunState& state = results[cell.place].state;
-            const Shade shade = shadeOf(state);
+            const Shade shade = shadeOf(results[cell.place]);
             if (shade != cell.shade)
                 update(cellRect(i));
             cell.shade = shade;
             cell.state = state;
             ++counts_[shade];
+            if (shade == InBatchFile)
+                inBatchFile_ = results[cell.place].serverState();
         }
         setAccessibleDescription(legend());
         return;
@@ -92,9 +104,13 @@ void StateGrid::setResults(const QList<BatchResult>& results) {
     cells_.clear();
     servers_.clear();
     serverTexts_.clear();
+    batchNames_.clear();
     for (qsizetype place = 0; place < results.size(); ++place) {
-        const Shade shade = shadeOf(results[place].state);
+        const Shade shade = shadeOf(results[place]);
+        if (shade == InBatchFile)
+            inBatchFile_ = results[place].serverState();
         serverTexts_.append(results[place].serverText);
+        batchNames_.append(results[place].batchName);
         for (const QString& server : results[place].servers()) {
             cells_.append(Cell{place, shade, results[place].state});
             servers_.append(server);
@@ -107,6 +123,13 @@ void StateGrid::setResults(const QList<BatchResult>& results) {
     setAccessibleDescription(legend());
 }
 
+QString StateGrid::stateText(int cell) const {
+    const Cell& at = cells_[cell];
+    if (at.shade == InBatchFile)
+        return QStringLiteral("in %1: %2").arg(batchNames_[at.place], at.state.text());
+    return at.state.text();
+}
+
 void StateGrid::clearPicked() {
     if (picked_[0] >= 0)
         pick(-1, -1);
@@ -115,8 +138,11 @@ void StateGrid::clearPicked() {
 QString StateGrid::legend() const {
     QStringList parts;
     for (int shade = 0; shade < Shades; ++shade) {
+        // A normal launch has one batch file: its cells are said as its state.
         if (counts_[shade] > 0)
-            parts += QStringLiteral("%1 %2").arg(counts_[shade]).arg(nameOf(Shade(shade)));
+            parts += QStringLiteral("%1 %2")
+                         .arg(counts_[shade])
+                         .arg(shade == InBatchFile ? inBatchFile_ : nameOf(Shade(shade)));
     }
     return parts.join(QStringLiteral(" \u00b7 "));
 }
@@ -234,8 +260,8 @@ bool StateGrid::event(QEvent* event) {
         } else {
             QToolTip::showText(
                 help->globalPos(),
-                printableText(servers_[cell]) + QStringLiteral(": ") + cells_[cell].state.text(),
-                this, cellRect(cell));
+                printableText(servers_[cell]) + QStringLiteral(": ") + stateText(cell), this,
+                cellRect(cell));
         }
         return true;
     }

@@ -16,9 +16,23 @@ class StateGrid : public QWidget {
     Q_OBJECT
 
   public:
-    enum Shade { Ok, Failed, Running, Waiting, TimedOut, NotStarted, EndedByUser, Unknown, Shades };
+    // InBatchFile: a server of a combined batch file that has ended, whose one status is
+    // the file's, not the server's.
+    enum Shade {
+        Ok,
+        Failed,
+        Running,
+        Waiting,
+        TimedOut,
+        NotStarted,
+        EndedByUser,
+        Unknown,
+        InBatchFile,
+        Shades
+    };
     enum class Mark { None, Cross, Slash, Dot };
     static Shade shadeOf(const RunState& state);
+    static Shade shadeOf(const BatchResult& result);
     static QColor colourOf(Shade shade);
     static Mark markOf(Shade shade);
     static QString nameOf(Shade shade);
@@ -32,6 +46,8 @@ class StateGrid : public QWidget {
     void clearPicked();
     // "297 ok · 2 failed · 1 timed out": the servers in each state, none left out.
     QString legend() const;
+    // What hovering over cell `cell` says of its state.
+    QString stateText(int cell) const;
     // The cell at `point`, -1 for none; and where cell `cell` is drawn.
     int cellAt(const QPoint& point) const;
     QRect cellRect(int cell) const;
@@ -69,6 +85,8 @@ class StateGrid : public QWidget {
     QList<Cell> cells_;
     QStringList servers_;
     QList<QByteArray> serverTexts_;  // of each batch file, to tell the same ones again
+    QStringList batchNames_;         // of each batch file
+    QString inBatchFile_;            // what the legend says of the InBatchFile cells
     qsizetype counts_[Shades] = {};
     int anchor_ = -1;  // where a drag began
     int picked_[2] = {-1, -1};

@@ -194,7 +194,7 @@ QString groupedOutputs(const QList<BatchResult>& results, const OutputOf& output
         text += QStringLiteral("%1 (%2): %3\n")
                     .arg(printableText(foldServerNames(names)))
                     .arg(group.servers)
-                    .arg(first.state.text());
+                    .arg(first.serverState());
         text += QString(16, u'-') + u'\n';
         addPrefixed(text, QString(), outputOf(first));
         text += u'\n';
@@ -203,7 +203,7 @@ QString groupedOutputs(const QList<BatchResult>& results, const OutputOf& output
     QList<std::pair<QString, QStringList>> byState;
     for (const ResultGroup& group : others) {
         for (qsizetype member : group.members) {
-            const QString state = results[member].state.text();
+            const QString state = results[member].serverState();
             auto found = std::find_if(byState.begin(), byState.end(),
                                       [&state](const auto& entry) { return entry.first == state; });
             if (found == byState.end()) {
@@ -222,8 +222,9 @@ QString groupedOutputs(const QList<BatchResult>& results, const OutputOf& output
     return text;
 }
 
-QString csvReport(const QList<BatchResult>& results) {
-    QString text = QStringLiteral("server,state,exit status,start,end,duration,last line\r\n");
+void writeCsvReport(const QList<BatchResult>& results,
+                    const std::function<void(QByteArrayView)>& write) {
+    QByteArray buffer = "server,state,exit status,start,end,duration,last line\r\n";
     for (const BatchResult& result : results) {
         const QString exitStatus = result.state.kind == RunState::Exited
                                        ? QString::number(result.state.exitStatus)
@@ -233,15 +234,24 @@ QString csvReport(const QList<BatchResult>& results) {
                 ? QString::number(
                       std::max<qint64>(0, result.started.msecsTo(result.ended)) / 1000.0, 'f', 3)
                 : QString();
-        // A server of a combined batch file shares its one state: the batch file's.
-        const QString state = result.state.text();
-        const QString rest = u',' + csvField(state) + u',' + exitStatus + u',' +
-                             momentText(result.started) + u',' + momentText(result.ended) + u',' +
-                             duration + u',' + csvField(result.lastLine) + QStringLiteral("\r\n");
-        for (const QString& server : result.servers())
-            text += csvField(server) + rest;
+        const QByteArray rest =
+            (u',' + csvField(result.serverState()) + u',' +
+             (result.combined ? QString() : exitStatus) + u',' + momentText(result.started) + u',' +
+             momentText(result.ended) + u',' + duration + u',' + csvField(result.lastLine) +
+             QStringLiteral("\r\n"))
+                .toUtf8();
+        // A combined batch file's one status is its own, never each server's: one row,
+        // its servers folded in one cell.
+        if (result.combined) {
+            buffer += csvField(foldServerNames(result.servers())).toUtf8() + rest;
+        } else {
+            for (const QString& server : result.servers())
+                buffer += csvField(server).toUtf8() + rest;
+        }
+        if (buffer.size() > (1 << 16))
+            write(std::exchange(buffer, QByteArray()));
     }
-    return text;
+    write(buffer);
 }
 
 void writeLaunchJson(const LaunchResult& launch, const QList<BatchResult>& results,

@@ -21,10 +21,12 @@ QString prefixedOutputs(const QList<BatchResult>& results, const OutputOf& outpu
 QString groupedOutputs(const QList<BatchResult>& results, const OutputOf& outputOf);
 
 // One row for each server: server, state, exit status, start, end, duration in seconds,
-// last line; a header row first. A server of a normal launch's combined batch file has
-// that batch file's state. RFC 4180: CRLF line ends, fields with a comma, a quote
-// or a line end quoted, quotes doubled.
-QString csvReport(const QList<BatchResult>& results);
+// last line; a header row first. A normal launch's combined batch file has one row, its
+// servers folded in the first cell (web[01-03]), since its state is not each server's.
+// RFC 4180: CRLF line ends, fields with a comma, a quote or a line end quoted, quotes
+// doubled. Handed to `write` piece by piece as it is made.
+void writeCsvReport(const QList<BatchResult>& results,
+                    const std::function<void(QByteArrayView)>& write);
 
 // The JSON document of a launch (corvane results --json), handed to `write` piece by
 // piece as it is made: its memory does not grow with the launch's servers.

@@ -4,6 +4,12 @@
 #include <algorithm>
 #include <utility>
 
+QString BatchResult::serverState() const {
+    if (combined && state.final())
+        return QStringLiteral("in %1: %2").arg(batchName, state.text());
+    return state.text();
+}
+
 LaunchResult launchOf(const RunList& runs, int launch, bool* going) {
     LaunchResult counted;
     counted.number = launch;

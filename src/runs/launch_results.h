@@ -21,8 +21,13 @@ struct BatchResult {
     QDateTime ended;
     QString lastLine;
     QByteArray digest;  // of its output, once it has ended
+    // A normal launch's one batch file: its state is its last command's, not each server's.
+    bool combined = false;
 
     QStringList servers() const { return serverNamesOf(serverText, serverCount); }
+    // The state as said of its servers: "in temp61.bat: exit 0" for a combined batch file
+    // that has ended, whose status none of its servers has on its own.
+    QString serverState() const;
 };
 
 // A launch as the list of launches shows it.

@@ -4,9 +4,10 @@
 #include <QLocale>
 
 #include "common/text_file.h"
+#include "runs/run_list.h"
 
-OutputFollower::OutputFollower(QString path, qint64 maxBytes)
-    : path_(std::move(path)), maxBytes_(maxBytes) {}
+OutputFollower::OutputFollower(QString path, qint64 maxBytes, bool digest)
+    : path_(std::move(path)), maxBytes_(maxBytes), wantsDigest_(digest) {}
 
 std::optional<OutputFollower::Change> OutputFollower::look(bool ended) {
     Change change;
@@ -17,6 +18,8 @@ std::optional<OutputFollower::Change> OutputFollower::look(bool ended) {
         const QByteArray tail = readFileTail(path_, bytes, &leftOut);
         screen_ = TerminalText(leftOut == 0);
         screen_.add(tail);
+        if (wantsDigest_ && leftOut == 0)
+            digest_ = outputDigest(tail);
         shownFrom_ = leftOut;
         read_ = leftOut + tail.size();
         if (leftOut > 0) {
@@ -43,6 +46,8 @@ std::optional<OutputFollower::Change> OutputFollower::look(bool ended) {
             read_ += added.size();
         }
     }
+    if (ended)
+        screen_.endInput();
     change.added += screen_.takeFinished();
     change.tail = screen_.heldBack(ended) + screen_.currentLine();
     return change;

@@ -11,10 +11,13 @@
 // or more than that was added at once, the text begins anew from the last half of it.
 class OutputFollower {
   public:
-    OutputFollower(QString path, qint64 maxBytes);
+    // `digest`: the first look of a whole recording notes its outputDigest.
+    OutputFollower(QString path, qint64 maxBytes, bool digest = false);
     const QString& path() const { return path_; }
     // Bytes at the file's start that the text shown leaves out; 0 when it shows them all.
     qint64 leftOut() const { return shownFrom_; }
+    // outputDigest of the recording, when the first look read all of it.
+    const QByteArray& digest() const { return digest_; }
 
     struct Change {
         // The text begins anew: `added` is all of it, else it goes after the lines
@@ -33,5 +36,7 @@ class OutputFollower {
     qint64 read_ = -1;      // bytes of the file read so far; -1 before the first look
     qint64 shownFrom_ = 0;  // where the shown text begins in the file
     bool ended_ = false;
+    bool wantsDigest_;
+    QByteArray digest_;
     TerminalText screen_;
 };

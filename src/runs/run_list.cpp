@@ -67,25 +67,61 @@ void cleanRecording(QFile& recorded, bool ended, const std::function<void(const 
         screen.add(QByteArrayView(piece.constData(), read));
         sink(screen.takeFinished());
     }
+    if (ended)
+        screen.endInput();
     sink(screen.heldBack(ended) + screen.currentLine());
 }
 
 }  // namespace
 
-QByteArray outputDigest(const QString& output) {
-    return QCryptographicHash::hash(output.toUtf8(), QCryptographicHash::Sha256);
+namespace {
+
+const QByteArray kRecordingHeader = QByteArrayLiteral("Script started on ");
+const QByteArray kRecordingTrailer = QByteArrayLiteral("\nScript done on ");
+
+// Where the recorder's trailer begins in `tail`, the last bytes of a recording; -1 for none.
+qsizetype trailerIn(QByteArrayView tail) {
+    const qsizetype at = tail.lastIndexOf(kRecordingTrailer);
+    if (at < 0)
+        return -1;
+    const qsizetype lineEnd = tail.indexOf('\n', at + 1);
+    return lineEnd < 0 || lineEnd == tail.size() - 1 ? at : -1;
+}
+
+// The end of the recorder's first line at the start of a recording, 0 when it is not there.
+qsizetype headerIn(QByteArrayView head) {
+    if (!head.startsWith(kRecordingHeader))
+        return 0;
+    const qsizetype lineEnd = head.indexOf('\n');
+    return lineEnd < 0 ? head.size() : lineEnd + 1;
+}
+
+}  // namespace
+
+QByteArray outputDigest(QByteArrayView recording) {
+    qsizetype end = trailerIn(recording);
+    recording = recording.first(end < 0 ? recording.size() : end);
+    return QCryptographicHash::hash(recording.sliced(headerIn(recording)),
+                                    QCryptographicHash::Sha256);
 }
 
 QByteArray wholeOutputDigest(const QString& recording) {
     QFile recorded(recording);
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (recorded.open(QIODevice::ReadOnly)) {
-        try {
-            cleanRecording(recorded, true,
-                           [&hash](const QString& text) { hash.addData(text.toUtf8()); });
-        } catch (const OperationError&) {
-            // What could be read is what is known of it; its text says as much.
-        }
+    if (!recorded.open(QIODevice::ReadOnly))
+        return hash.result();
+    const qint64 size = recorded.size();
+    const qint64 tailSize = std::min<qint64>(size, 4096);
+    recorded.seek(size - tailSize);
+    const qsizetype trailer = trailerIn(recorded.read(tailSize));
+    const qint64 end = trailer < 0 ? size : size - tailSize + trailer;
+    recorded.seek(0);
+    QByteArray piece;
+    for (qint64 done = 0; done < end; done += piece.size()) {
+        piece = recorded.read(std::min<qint64>(end - done, 256 * 1024));
+        if (piece.isEmpty())
+            break;  // what could be read is what is known of it
+        hash.addData(QByteArrayView(piece).sliced(done == 0 ? headerIn(piece) : 0));
     }
     return hash.result();
 }
@@ -169,7 +205,7 @@ void RunList::lookAtRunning() {
     });
 }
 
-void RunList::noteOutcome(qsizetype index, const QString& output, bool whole) {
+void RunList::noteOutcome(qsizetype index, const QString& output, const QByteArray& digest) {
     Run& run = runs_[index];
     // An exit status tells when it was written; the other ends are noted as they come.
     if (!run.ended.isValid())
@@ -178,10 +214,7 @@ void RunList::noteOutcome(qsizetype index, const QString& output, bool whole) {
     while (text.endsWith(u'\n'))
         text.chop(1);
     run.lastLine = text.mid(text.lastIndexOf(u'\n') + 1).toString();
-    // The text shown is the whole output unless the recording was longer than what is
-    // shown of it: then the whole recording is read once more, as a stream, so that two
-    // outputs that differ only before their last MiB are still told apart.
-    run.outputDigest = whole ? outputDigest(output) : wholeOutputDigest(run.outputPath());
+    run.outputDigest = digest;
 }
 
 qsizetype RunList::plan(Run run) {
@@ -281,12 +314,16 @@ void RunList::noteStatesBeforeCleanUp() {
         --notCleanedFrom_;
 }
 
-QString RunList::output(qsizetype index, qint64 maxBytes, bool* whole) const {
+QString RunList::output(qsizetype index, qint64 maxBytes, QByteArray* digest) const {
     // A first look of the follower is what the Results window shows of it.
-    OutputFollower follower(runs_[index].outputPath(), maxBytes);
+    OutputFollower follower(runs_[index].outputPath(), maxBytes, digest != nullptr);
     const OutputFollower::Change shown = *follower.look(state(index).kind != RunState::Running);
-    if (whole)
-        *whole = follower.leftOut() == 0;
+    if (digest) {
+        // Of the bytes recorded, however long: a recording longer than what is shown is
+        // read once more, as a stream.
+        *digest = follower.leftOut() == 0 ? follower.digest()
+                                          : wholeOutputDigest(runs_[index].outputPath());
+    }
     return shown.added + shown.tail;
 }
 

@@ -12,10 +12,10 @@
 // The servers of a run as its server text holds them: `count` of them.
 QStringList serverNamesOf(const QByteArray& serverText, qsizetype count);
 
-// What tells two outputs apart: equal for byte-for-byte equal text, and only then.
-QByteArray outputDigest(const QString& output);
-// The same of the whole cleaned text of a recording, read as a stream (a run that has
-// ended): equal to outputDigest of that text.
+// What tells two outputs apart: a digest of the bytes a run's recording holds, without
+// the recorder's own first line and trailer; equal for the same bytes, and only then.
+QByteArray outputDigest(QByteArrayView recording);
+// The same of the recording in the file `recording`, read as a stream.
 QByteArray wholeOutputDigest(const QString& recording);
 
 // One batch file a launch started, and where its recorder leaves what it did.
@@ -135,8 +135,8 @@ class RunList {
     // Drops the changes of launch `launch`'s runs: they were written as they stand now.
     void changesWritten(int launch);
     // Notes when and as what a run that has ended ended, from its files; `output` is its
-    // output as output() gives it, `whole` whether that left nothing out.
-    void noteOutcome(qsizetype index, const QString& output, bool whole);
+    // output and `digest` the digest of its recording, as output() gives them.
+    void noteOutcome(qsizetype index, const QString& output, const QByteArray& digest);
     // The process id the run's recorder noted, 0 while there is none.
     qint64 recorderPid(qsizetype index) const;
     // The temp folder is about to be emptied: what the runs that have ended left there
@@ -144,9 +144,9 @@ class RunList {
     void noteStatesBeforeCleanUp();
     // What the run showed on its terminal, cleaned of terminal control, at most its last
     // `maxBytes` bytes with a line saying how much was left out.
-    // `whole`, where given, tells whether nothing was left out.
+    // `digest`, where given, is set to outputDigest of the whole recording.
     QString output(qsizetype index, qint64 maxBytes = kShownOutputBytes,
-                   bool* whole = nullptr) const;
+                   QByteArray* digest = nullptr) const;
     // Writes the whole of what the run showed to `path`, piece by piece, replacing a file
     // there only once the copy is complete. Throws OperationError when it fails (the old
     // file then stays as it was) or when the run's output is gone.

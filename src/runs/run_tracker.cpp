@@ -112,9 +112,9 @@ QList<RunList::Change> recordChanges(RunList& runs, ResultsHistory& history) {
         const qsizetype index = change.index;
         if (!runs.finalState(index).final() || outputs.contains(index))
             continue;
-        bool whole = false;
-        QString output = runs.output(index, RunList::kShownOutputBytes, &whole);
-        runs.noteOutcome(index, output, whole);
+        QByteArray digest;
+        QString output = runs.output(index, RunList::kShownOutputBytes, &digest);
+        runs.noteOutcome(index, output, digest);
         outputs.insert(index, std::move(output));
     }
     history.recordChanges(runs, changes, outputs);
@@ -164,8 +164,12 @@ QList<LaunchResult> RunTracker::launches() {
 }
 
 QList<BatchResult> RunTracker::results(const LaunchResult& launch) {
-    if (launch.number == 0)
-        return history_.results(launch.historyId, !earlierRunning_);
+    if (launch.number == 0) {
+        QList<BatchResult> results = history_.results(launch.historyId, !earlierRunning_);
+        for (BatchResult& result : results)
+            result.combined = launch.mode == LaunchMode::Normal;
+        return results;
+    }
     const RunList::Range range = runs_.launchRuns(launch.number);
     QList<BatchResult> results;
     results.reserve(range.count);
@@ -180,7 +184,8 @@ QList<BatchResult> RunTracker::results(const LaunchResult& launch) {
                         .started = run.started,
                         .ended = run.ended,
                         .lastLine = run.lastLine,
-                        .digest = run.outputDigest});
+                        .digest = run.outputDigest,
+                        .combined = run.mode == LaunchMode::Normal});
     }
     return results;
 }

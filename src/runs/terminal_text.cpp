@@ -18,9 +18,69 @@ bool isIntermediate(QChar c) {
 TerminalText::TerminalText(bool fromStart) : firstLine_(fromStart) {}
 
 void TerminalText::add(QByteArrayView bytes) {
-    const QString text = utf8_(bytes);
-    for (QChar c : text)
-        addChar(c);
+    // A character cut at the end of the last piece goes on in this one.
+    QByteArray joined;
+    if (!partial_.isEmpty()) {
+        joined = std::exchange(partial_, QByteArray());
+        joined += bytes;
+        bytes = joined;
+    }
+    const auto* data = reinterpret_cast<const uchar*>(bytes.data());
+    const qsizetype size = bytes.size();
+    for (qsizetype i = 0; i < size;) {
+        const uchar lead = data[i];
+        if (lead < 0x80) {
+            addChar(QChar(lead));
+            ++i;
+            continue;
+        }
+        // The length and the least value of a sequence led by `lead`: overlong forms,
+        // surrogates and values past U+10FFFF are not UTF-8.
+        const int length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                           : lead >= 0xE0 && lead <= 0xEF ? 3
+                           : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                          : 0;
+        char32_t code = length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+        int have = 1;
+        while (have < length && i + have < size && (data[i + have] & 0xC0) == 0x80) {
+            code = (code << 6) | (data[i + have] & 0x3F);
+            ++have;
+        }
+        if (length > 0 && have < length && i + have == size) {
+            partial_ = QByteArray(bytes.data() + i, size - i);
+            return;
+        }
+        const bool valid = length > 0 && have == length &&
+                           code >= (length == 2   ? 0x80u
+                                    : length == 3 ? 0x800u
+                                                  : 0x10000u) &&
+                           code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+        if (!valid) {
+            addEscaped(lead);
+            ++i;
+            continue;
+        }
+        if (QChar::requiresSurrogates(code)) {
+            addChar(QChar(QChar::highSurrogate(code)));
+            addChar(QChar(QChar::lowSurrogate(code)));
+        } else {
+            addChar(QChar(char16_t(code)));
+        }
+        i += length;
+    }
+}
+
+void TerminalText::endInput() {
+    const QByteArray cut = std::exchange(partial_, QByteArray());
+    for (char byte : cut)
+        addEscaped(uchar(byte));
+}
+
+void TerminalText::addEscaped(uchar byte) {
+    // Shown as what it is, so that two outputs that differ there read apart.
+    static const char digits[] = "0123456789abcdef";
+    for (char c : {'\\', 'x', digits[byte >> 4], digits[byte & 0xF]})
+        addChar(QChar(c));
 }
 
 void TerminalText::addChar(QChar c) {
@@ -138,5 +198,7 @@ QString TerminalText::heldBack(bool ended) const {
 QString TerminalText::of(QByteArrayView recorded, bool ended) {
     TerminalText text;
     text.add(recorded);
+    if (ended)
+        text.endInput();
     return text.takeFinished() + text.heldBack(ended) + text.currentLine();
 }

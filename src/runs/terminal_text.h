@@ -2,7 +2,6 @@
 
 #include <QByteArrayView>
 #include <QString>
-#include <QStringDecoder>
 #include <QStringList>
 
 // A terminal's recorded output turned into the text that stood on its screen, read piece
@@ -10,7 +9,7 @@
 // back to the line's start and a backspace one character back. The recorder's own first
 // line ("Script started on ...") and its trailer ("Script done on ..." after an empty
 // line) are not part of the run's output. The bytes are UTF-8; a byte that is not shows
-// as U+FFFD and takes nothing else with it.
+// escaped (`\xff`) and takes nothing else with it.
 class TerminalText {
   public:
     // `fromStart`: the pieces begin at the recording's first byte, where the recorder's
@@ -18,6 +17,8 @@ class TerminalText {
     explicit TerminalText(bool fromStart = true);
 
     void add(QByteArrayView bytes);
+    // No more bytes come: a character cut at the end shows as the bytes it has.
+    void endInput();
 
     // The lines finished since the last call, each with its line end, handed over once.
     QString takeFinished();
@@ -35,10 +36,11 @@ class TerminalText {
     enum class State { Text, Escape, EscapeIntermediate, ControlSequence, String, StringEscape };
 
     void addChar(QChar c);
+    void addEscaped(uchar byte);
     void finishLine();
     void putHeld();
 
-    QStringDecoder utf8_{QStringDecoder::Utf8};
+    QByteArray partial_;  // the start of a character the next piece completes
     State state_ = State::Text;
     bool firstLine_;  // in the recording's first line, which may be the recorder's
     QString finished_;
