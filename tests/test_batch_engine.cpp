@@ -450,7 +450,7 @@ void BatchEngineTest::unsafeNamesStopBeforeAnythingIsWritten() {
         } catch (const UnsafeServerNames& unsafe) {
             QStringList lines = unsafe.listing().split(u'\n');
             QCOMPARE(lines.size(), 22);
-            QCOMPARE(lines[0], QStringLiteral("27 server name(s) hold characters that the shell "
+            QCOMPARE(lines[0], QStringLiteral("27 server names hold characters that the shell "
                                               "or the command would act on:"));
             QCOMPARE(lines[1], QStringLiteral("line 3: web02; reboot"));
             // Shown escaped: raw, it would retitle and clear the terminal it is printed on.

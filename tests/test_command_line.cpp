@@ -98,6 +98,9 @@ class CommandLineTest : public QObject {
     void hangingServerTimesOut_data();
     void hangingServerTimesOut();
     void stopWhileWaitingForASlot();
+    void endLinesComeAsEachEnds();
+    void fullRunLogStillReportsEveryStart();
+    void heldHistoryGivenUpOnSecondCtrlC();
 };
 
 void CommandLineTest::allPassAndOneFails() {
@@ -523,7 +526,7 @@ void CommandLineTest::unsafeNamesRefusedUnlessAllowed() {
     Workspace::Result result = ws.run({"run", "--collection", "web.txt", "--template", "echo.txt"});
     QCOMPARE(result.status, 2);
     const QStringList said = lines(result.err);
-    QVERIFY2(said.contains("corvane run: 2 server name(s) hold characters that the shell or "
+    QVERIFY2(said.contains("corvane run: 2 server names hold characters that the shell or "
                            "the command would act on:"),
              qPrintable(result.err));
     QVERIFY(said.contains("line 2: web07; echo owned > '" + ws.path("owned") + "'"));
@@ -745,6 +748,89 @@ void CommandLineTest::stopWhileWaitingForASlot() {
                  .endsWith("Not started: web02\nStopped by the user after 1 of 3 servers.\n" +
                            QByteArray(67, '-') + "\n"),
              ws.read("logs/log.txt").constData());
+}
+
+void CommandLineTest::endLinesComeAsEachEnds() {
+    Workspace ws;
+    ws.write("collections/three.txt", "s1\ns2\ns3\n");
+    ws.write("scripts/mark.txt", "touch '" + ws.path("started-%s").toUtf8() + "'\n");
+    QProcess process;
+    ws.start(process, {"run", "--collection", "three", "--template", "mark", "--spawn", "--delay",
+                       "2", "--no-terminal"});
+    QString out;
+    while (!out.contains('\n') && process.waitForReadyRead(10000))
+        out += QString::fromUtf8(process.readAllStandardOutput());
+    QCOMPARE(out, QStringLiteral("s1: exit 0\n"));
+    QVERIFY(!QFileInfo::exists(ws.path("started-s3")));
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitCode(), 0);
+}
+
+void CommandLineTest::fullRunLogStillReportsEveryStart() {
+    // The run log reaches the largest file this process may write a few servers in: the
+    // rest never start, and those started are still waited for and told.
+    Workspace ws;
+    ws.write("logs/log.txt", QByteArray(2 * 1024 * 1024 - 150, 'x') + '\n');
+    QByteArray servers;
+    for (int i = 10; i < 30; ++i)
+        servers += "s" + QByteArray::number(i) + '\n';
+    ws.write("collections/twenty.txt", servers);
+    ws.write("scripts/slow.txt", "echo checking %s; sleep 1\n");
+    QProcess process;
+    ws.start(process,
+             {"-c",
+              "trap '' XFSZ; ulimit -f 4096; exec ./corvane run --collection twenty "
+              "--template slow --spawn --no-terminal"},
+             "sh");
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 1);
+    const QStringList out = lines(QString::fromUtf8(process.readAllStandardOutput()));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains("File too large"), qPrintable(err));
+    QCOMPARE(out.size(), 21);
+    const qsizetype ok = out.filter(": exit 0").size();
+    QVERIFY2(ok > 0 && ok < 20, qPrintable(out.join('\n')));
+    QCOMPARE(out.filter(": not started").size(), 20 - ok);
+    QCOMPARE(out.last(), QStringLiteral("20 servers: %1 ok, %2 failed").arg(ok).arg(20 - ok));
+}
+
+void CommandLineTest::heldHistoryGivenUpOnSecondCtrlC() {
+    Workspace ws;
+    ws.write("collections/one.txt", "web01\n");
+    ws.write("scripts/true.txt", "true\n");
+    const QStringList launch{"run", "--collection", "one", "--template", "true", "--no-terminal"};
+    QCOMPARE(ws.run(launch).status, 0);
+    // Another program holds the history for longer than corvane run waits for it.
+    QProcess holder;
+    holder.start("sqlite3", {ws.path("logs/results.sqlite"), "BEGIN EXCLUSIVE;", ".shell sleep 40",
+                             "COMMIT;"});
+    auto held = [&ws] {
+        QProcess probe;
+        probe.start("sqlite3", {"-cmd", ".timeout 0", ws.path("logs/results.sqlite"),
+                                "BEGIN IMMEDIATE; ROLLBACK;"});
+        return probe.waitForFinished(5000) && probe.exitCode() != 0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(held(), 10000);
+    QProcess process;
+    ws.start(process, launch);
+    process.setReadChannel(QProcess::StandardError);
+    QString err;
+    while (!err.contains("waiting up to 30 s") && process.waitForReadyRead(10000))
+        err += QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains("Ctrl-C twice gives up"), qPrintable(err));
+    QElapsedTimer taken;
+    taken.start();
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    QTest::qWait(200);
+    QCOMPARE(process.state(), QProcess::Running);  // the first one does not give up
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    QVERIFY(process.waitForFinished(10000));
+    QVERIFY2(taken.elapsed() < 5000, qPrintable(QString::number(taken.elapsed())));
+    err += QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains("1 launch and the states of 1 batch file could not be written"),
+             qPrintable(err));
+    holder.kill();
+    holder.waitForFinished();
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)

@@ -1621,7 +1621,7 @@ void MainWindowTest::unsafeNamesAskFirst() {
     QCOMPARE(asked.size(), 1);
     QCOMPARE(asked[0].caption, QStringLiteral("Corvane"));
     QCOMPARE(asked[0].text,
-             QStringLiteral("2 server name(s) hold characters that the shell or the command would "
+             QStringLiteral("2 server names hold characters that the shell or the command would "
                             "act on:\nline 2: web07; rm -rf ~/old\nline 3: -oProxyCommand=x\n"
                             "Launch anyway?"));
     QCOMPARE(p.platform.lastButtons, (QStringList{"&Launch anyway", "Cancel"}));

@@ -18,10 +18,9 @@ constexpr std::array<bool, 128> kActedOn = [] {
 }();
 
 QString listingOf(const UnsafeNames& names) {
-    QString text = QStringLiteral(
-                       "%1 server name(s) hold characters that the shell or the "
-                       "command would act on:")
-                       .arg(names.count);
+    QString text = QStringLiteral("%1 %2 characters that the shell or the command would act on:")
+                       .arg(counted(names.count, "server name", "server names"),
+                            QLatin1String(names.count == 1 ? "holds" : "hold"));
     for (const UnsafeLine& line : names.lines)
         text += QStringLiteral("\nline %1: %2").arg(line.number).arg(printableText(line.text));
     if (names.count > names.lines.size())

@@ -308,9 +308,28 @@ QString displayProblem() {
 int signalPipe[2] = {-1, -1};
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
+// Counted as they come: a wait that blocks the event loop (the history's) asks this.
+volatile sig_atomic_t signalsTaken = 0;
+
 void onSignal(int signal) {
+    signalsTaken = signalsTaken + 1;
     const char byte = static_cast<char>(signal);
     [[maybe_unused]] const ssize_t ignored = ::write(signalPipe[1], &byte, 1);
+}
+
+// Every line the command prints begins with its name.
+QString prefixed(const QString& message) {
+    return message.startsWith(kPrefix) ? message : kPrefix + message;
+}
+
+QString failureOf(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return failureText(error);
+    } catch (...) {
+        return QStringLiteral("The launch failed.");
+    }
 }
 
 // What a launch tells the command line: only the runs and the stop matter; the log box's
@@ -323,7 +342,7 @@ class ConsoleProgress : public LaunchProgress {
     void keepAlive() override {}
     void setStoppable(bool) override {}
     bool stopRequested() const override { return stop; }
-    void started(const Run&) override {}
+    void started(const Run&) override { startedAny = true; }
     void savedForLater(const QString& path) override { saved = path; }
     void finished(std::exception_ptr error) override {
         ended = true;
@@ -333,6 +352,7 @@ class ConsoleProgress : public LaunchProgress {
     }
 
     bool stop = false;
+    bool startedAny = false;
     QString saved;
     bool ended = false;
     std::exception_ptr failure;
@@ -396,11 +416,10 @@ class CommandLineRun {
         if (options_.mode == LaunchMode::RunLater)
             servers_ = ServerLines(request.servers).count();
         progress_.onFinished = [this] {
-            // What ended while the launch ran is told now, in launch order.
-            left_ = launcher_.tracker().runList().size();
-            reported_.fill(false, left_);
+            // What was not told yet (a terminal that may still have handed its run over,
+            // the servers never started) is told now, in launch order.
             tellingAll_ = true;
-            for (qsizetype i = 0; i < reported_.size(); ++i)
+            for (qsizetype i = 0; i < launcher_.tracker().runList().size(); ++i)
                 runChanged(i);
             tellingAll_ = false;
             endWhenDone();
@@ -410,28 +429,58 @@ class CommandLineRun {
         // second.
         look_.callOnTimeout([this] { endWhenDone(); });
         look_.start(1000);
-        launcher_.start(std::move(request), progress_);
+        try {
+            launcher_.start(std::move(request), progress_);
+        } catch (...) {
+            // Failed within its first slice, after starting some: those are waited for.
+            if (!progress_.startedAny)
+                throw;
+            progress_.finished(std::current_exception());
+        }
         if (!done_)
             QCoreApplication::exec();
         look_.stop();
         redraw_.stop();
         eraseProgress();
-        if (progress_.failure)
+        // A launch that failed before it started anything is a failure alone; one that
+        // failed later (a full disk under the run log) still reports what it started.
+        if (progress_.failure && !progress_.startedAny)
             std::rethrow_exception(progress_.failure);
-        // A backup that holds the history for a few seconds loses nothing of the launch.
-        launcher_.tracker().finishHistory(30000);
-        const int status = progress_.stop || failedFiles_ > 0 ? 1 : 0;
+        finishHistory();
+        const int status = progress_.stop || progress_.failure || failedFiles_ > 0 ? 1 : 0;
         if (options_.outputs != Options::Outputs::None && stoppedBy_ != SIGPIPE)
             printOutputs();
+        const QString failure =
+            progress_.failure ? prefixed(failureOf(progress_.failure)) : QString();
         if (options_.json)
-            printJson(status);
+            printJson(status, failure);
         else
             printLine(summaryStream(),
                       options_.mode == LaunchMode::RunLater ? progress_.saved : summary());
+        if (!failure.isEmpty())
+            printLine(stderr, failure);
         return status;
     }
 
   private:
+    // A backup that holds the history for a few seconds loses nothing of the launch; the
+    // wait is said, and a second signal during it gives up.
+    void finishHistory() {
+        RunTracker& tracker = launcher_.tracker();
+        if (tracker.writeHistoryNow())
+            return;
+        // One signal stops the launch; the next one, here, gives up the wait.
+        const sig_atomic_t before = signalsTaken;
+        const int giveUpAfter = before > 0 ? 1 : 2;
+        printLine(stderr, kPrefix + QStringLiteral("waiting up to %1 s for the results history, "
+                                                   "which another program holds; Ctrl-C %2 "
+                                                   "gives up and loses what is not written.")
+                                        .arg(kHistoryWaitMs / 1000)
+                                        .arg(giveUpAfter == 1 ? QStringLiteral("again")
+                                                              : QStringLiteral("twice")));
+        tracker.finishHistory(kHistoryWaitMs, [=] { return signalsTaken - before >= giveUpAfter; });
+    }
+
     // After a hang-up or a closed output, standard output has nobody reading it.
     FILE* summaryStream() const {
         return stoppedBy_ == SIGPIPE || stoppedBy_ == SIGHUP ? stderr : stdout;
@@ -460,20 +509,27 @@ class CommandLineRun {
             sigaction(signal, &action, nullptr);
     }
 
-    // Once the launch has ended: a line for run `index` when it has ended, and the end of the
-    // event loop when none is left.
+    // A line for run `index` as soon as it has ended, and once the launch has ended, the end
+    // of the event loop when none is left.
     void runChanged(qsizetype index) {
-        if (!progress_.ended || done_ || index >= reported_.size() || reported_[index])
+        if (done_)
+            return;
+        if (index >= reported_.size())
+            reported_.resize(launcher_.tracker().runList().size(), false);
+        if (reported_[index])
             return;
         const RunState state = launcher_.tracker().state(index);
-        if (state.kind == RunState::Running)
+        // A terminal that ended without running its batch file may still hand it over
+        // while the launch goes on.
+        if (state.going() || (state.kind == RunState::NotRun && !progress_.ended))
             return;
         reported_[index] = true;
-        --left_;
         report(index, state);
         if (!tellingAll_)
             endWhenDone();
     }
+
+    qsizetype left() { return launcher_.tracker().runList().size() - files_; }
 
     // Ends the event loop once no run is left; after a stop, ends those still going:
     // SIGTERM to their process groups, SIGKILL 5 s later, which comes before the program
@@ -482,7 +538,7 @@ class CommandLineRun {
         if (!progress_.ended || done_)
             return;
         RunTracker& tracker = launcher_.tracker();
-        if (progress_.failure || (left_ == 0 && tracker.endingsPending() == 0)) {
+        if (left() == 0 && tracker.endingsPending() == 0) {
             done_ = true;
             QCoreApplication::exit(0);
             return;
@@ -569,7 +625,7 @@ class CommandLineRun {
         std::fflush(summaryStream());
     }
 
-    void printJson(int status) {
+    void printJson(int status, const QString& failure) {
         QJsonArray batchFiles;
         const QList<Run>& runs = launcher_.tracker().runList();
         for (const auto& [index, state] : ended_) {
@@ -598,6 +654,8 @@ class CommandLineRun {
                            {"batchFiles", batchFiles}};
         if (options_.mode == LaunchMode::RunLater)
             launch.insert(QStringLiteral("saved"), progress_.saved);
+        if (!failure.isEmpty())
+            launch.insert(QStringLiteral("error"), failure.mid(kPrefix.size()));
         printJsonDocument(launch);
     }
 
@@ -611,11 +669,11 @@ class CommandLineRun {
     QTimer look_;
     QTimer redraw_;
     static constexpr int kRedrawMs = 100;
+    static constexpr int kHistoryWaitMs = 30000;
     QElapsedTimer sinceStart_;
     bool showProgress_ = false;
     bool progressShown_ = false;
     QList<bool> reported_;  // each batch file's end, once told
-    qsizetype left_ = 0;    // the batch files whose end is still to be told
     bool done_ = false;
     bool endedGoing_ = false;
     bool tellingAll_ = false;
@@ -638,11 +696,6 @@ int refused(bool json, const QString& message, int status) {
         printJsonDocument(QJsonObject{{"error", error}, {"exitStatus", status}});
     }
     return status;
-}
-
-// Every line the command prints begins with its name.
-QString prefixed(const QString& message) {
-    return message.startsWith(kPrefix) ? message : kPrefix + message;
 }
 
 }  // namespace

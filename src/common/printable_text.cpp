@@ -1,5 +1,6 @@
 #include "common/printable_text.h"
 
+#include <QLocale>
 #include <algorithm>
 
 namespace {
@@ -47,4 +48,8 @@ QString printableText(QStringView text) {
         }
     }
     return shown;
+}
+
+QString counted(qsizetype count, const char* one, const char* many) {
+    return QLocale().toString(count) + u' ' + QLatin1String(count == 1 ? one : many);
 }

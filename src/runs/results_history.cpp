@@ -3,12 +3,15 @@
 #include <sqlite3.h>
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QScopeGuard>
 #include <QSet>
 #include <QUrl>
+
+#include "common/printable_text.h"
 
 namespace {
 
@@ -578,21 +581,27 @@ void ResultsHistory::flush() {
                    .arg(path_));
 }
 
-bool ResultsHistory::finish(int waitMs) {
-    if (db_.isOpen())
-        db_.setBusyTimeout(waitMs);
-    waitMs_ = waitMs;
-    flush();
+bool ResultsHistory::finish(int waitMs, const std::function<bool()>& giveUp) {
+    // Tried in short waits, so that a user who gives up is heard within one.
+    const QDeadlineTimer deadline(waitMs);
+    for (;;) {
+        waitMs_ = int(std::min<qint64>(giveUp ? kFinishSliceMs : waitMs, deadline.remainingTime()));
+        if (db_.isOpen())
+            db_.setBusyTimeout(waitMs_);
+        flush();
+        if (!pending() || deadline.hasExpired() || (giveUp && giveUp()))
+            break;
+    }
     waitMs_ = kBusyWaitMs;
     if (db_.isOpen())
         db_.setBusyTimeout(kBusyWaitMs);
-    const bool written = pendingLaunches_.isEmpty() && pendingRuns_.isEmpty();
+    const bool written = !pending();
     if (!written && report) {
-        report(QStringLiteral("%1 launch(es) and the states of %2 batch file(s) could not be "
-                              "written to the results history %3: %4.")
-                   .arg(pendingLaunches_.size())
-                   .arg(pendingRuns_.size())
-                   .arg(path_, lastProblem_));
+        report(QStringLiteral("%1 and the states of %2 could not be written to the results "
+                              "history %3: %4; they are lost.")
+                   .arg(counted(pendingLaunches_.size(), "launch", "launches"),
+                        counted(pendingRuns_.size(), "batch file", "batch files"), path_,
+                        lastProblem_));
     }
     return written;
 }

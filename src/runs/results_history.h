@@ -77,9 +77,9 @@ class ResultsHistory {
     QString output(qint64 launchId, qsizetype place);
     // Removes every launch; false, reported, when the file is busy.
     bool clear();
-    // Writes what is still kept, waiting at most `waitMs` for a busy file; what could not
-    // be written is reported. False then.
-    bool finish(int waitMs);
+    // Writes what is still kept, waiting at most `waitMs` for a busy file, or until
+    // `giveUp` says so; what could not be written is reported. False then.
+    bool finish(int waitMs, const std::function<bool()>& giveUp = {});
     // Launches or states kept for writing.
     bool pending() const { return !pendingLaunches_.isEmpty() || !pendingRuns_.isEmpty(); }
 
@@ -133,6 +133,7 @@ class ResultsHistory {
     // that ended), and the launches whose counts changed.
     static constexpr int kBusyWaitMs = 0;
     static constexpr int kRetryMs = 250;
+    static constexpr int kFinishSliceMs = 100;
     static constexpr int kCloseCheckpointMs = 200;
     // Changes are committed together: after 100 ms, or at once when 1,000 are queued.
     static constexpr int kGroupMs = 100;

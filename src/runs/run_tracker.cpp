@@ -96,9 +96,15 @@ bool RunTracker::clearHistory() {
     return true;
 }
 
-bool RunTracker::finishHistory(int waitMs) {
+bool RunTracker::finishHistory(int waitMs, const std::function<bool()>& giveUp) {
     lookNow();
-    return history_.finish(waitMs);
+    return history_.finish(waitMs, giveUp);
+}
+
+bool RunTracker::writeHistoryNow() {
+    lookNow();
+    history_.writeNow();
+    return !history_.pending();
 }
 
 QList<RunList::Change> recordChanges(RunList& runs, ResultsHistory& history) {

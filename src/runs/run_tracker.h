@@ -57,8 +57,11 @@ class RunTracker : public QObject {
     qsizetype endingsPending();
     // Removes every launch from the history; false, reported, when the file is busy.
     bool clearHistory();
-    // Writes what the history still keeps, waiting at most `waitMs` for a busy file.
-    bool finishHistory(int waitMs);
+    // Writes what the history still keeps, waiting at most `waitMs` for a busy file, or
+    // until `giveUp` says so.
+    bool finishHistory(int waitMs, const std::function<bool()>& giveUp = {});
+    // Writes what the history keeps unless the file is busy; true when nothing is left.
+    bool writeHistoryNow();
     // Launches or states kept for the history and not written yet.
     bool historyPending() const { return history_.pending(); }
 
