@@ -12,7 +12,7 @@
 //                (the history groups them), until the last is committed
 //   results-json-1m  corvane results --json of a normal launch of 1,000,000 servers kept
 //                in the history, its time and peak memory; floor: the text form of the
-//                same launch
+//                same launch; results-csv-1m the same with --csv
 //   results-group-100k  corvane results --group of 100,000 batch files; floor: sqlite3
 //                selecting their output digests through sort | uniq -c
 //   grid-10k     painting the state grid of 10,000 servers; floor: one QPainter filling
@@ -467,18 +467,23 @@ void jsonCase() {
         if (!history.finish(10000))
             qFatal("the history was not written");
     }
-    QList<double> json, text, jsonMb, textMb;
+    QList<double> json, text, csv, jsonMb, textMb, csvMb;
     for (int turn = 0; turn < 5; ++turn) {
         const auto [jsonMs, jsonPeak] =
             measuredRun(program, {QStringLiteral("results"), QStringLiteral("--json")});
         const auto [textMs, textPeak] = measuredRun(program, {QStringLiteral("results")});
+        const auto [csvMs, csvPeak] =
+            measuredRun(program, {QStringLiteral("results"), QStringLiteral("--csv")});
         json.append(jsonMs);
         jsonMb.append(jsonPeak);
         text.append(textMs);
         textMb.append(textPeak);
+        csv.append(csvMs);
+        csvMb.append(csvPeak);
     }
     std::printf("results-1m text_ms=%.1f text_peak_mb=%.1f\n", median(text), median(textMb));
     printRatio("results-json-1m", median(json), median(text), median(jsonMb));
+    printRatio("results-csv-1m", median(csv), median(text), median(csvMb));
     std::fflush(stdout);
 }
 

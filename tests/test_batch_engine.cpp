@@ -416,8 +416,9 @@ void BatchEngineTest::unsafeServerName_data() {
     }
     // A blank anywhere changes the command: `rm -rf backups/%s/old` of "web01 " removes
     // backups/web01 and /old.
-    for (const char* blanks : {"web01 ", "\tweb02", "   ", "web 01", "  web01  ", "\t"})
-        QTest::addRow("blanks: '%s'", blanks) << QString::fromLatin1(blanks) << true;
+    for (const char* blanks : {"web01 ", "\tweb02", "   ", "web 01", "  web01  ", "\t",
+                               "web01\u00a0", "web\u300001", "\u2003web01", "web\u202f01"})
+        QTest::addRow("blanks: '%s'", blanks) << QString::fromUtf8(blanks) << true;
     for (const char* first : {"-", "#", "~"}) {
         QTest::addRow("first: %s", first) << QString::fromLatin1(first) + "web01" << true;
         QTest::addRow("later: %s", first) << "web" + QString::fromLatin1(first) + "01" << false;

@@ -101,6 +101,7 @@ class CommandLineTest : public QObject {
     void endLinesComeAsEachEnds();
     void fullRunLogStillReportsEveryStart();
     void heldHistoryGivenUpOnSecondCtrlC();
+    void runsOfAKilledProgramReadLater();
 };
 
 void CommandLineTest::allPassAndOneFails() {
@@ -202,6 +203,23 @@ void CommandLineTest::usageErrorsAndRefusals_data() {
         << QStringList{"results", "--launch", "x"} << "" << 2
         << "corvane results: --launch takes a launch's number as corvane results lists it, not "
            "\"x\"";
+    QTest::newRow("results: one dash") << QStringList{"results", "-json"} << "" << 2
+                                       << "corvane results: unknown option -json; long options "
+                                          "take two dashes (--json) (see corvane results --help)";
+    QTest::newRow("collection twice")
+        << (both + QStringList{"--collection", "other.txt"}) << "" << 2
+        << "corvane run: --collection is given more than once (see corvane run --help)";
+    QTest::newRow("results: last and launch")
+        << QStringList{"results", "--last", "--launch", "1"} << "" << 2
+        << "corvane results: --last and --launch each pick a launch: give one";
+    QTest::newRow("empty timeout") << (both + QStringList{"--timeout="}) << "" << 2
+                                   << "corvane run: --timeout takes a whole number from 0 to "
+                                      "604800, not \"\"";
+    for (const char* unknown : {"bogus", "--bogus"}) {
+        QTest::addRow("command %s", unknown)
+            << QStringList{unknown} << "" << 2
+            << QStringLiteral("corvane: unknown command %1").arg(unknown);
+    }
     QTest::newRow("results: no history")
         << QStringList{"results"} << "" << 2
         << "corvane results: no launch is kept yet: %1/logs/results.sqlite does not exist";
@@ -459,9 +477,10 @@ void CommandLineTest::interruptStopsTheLaunch() {
     // After a hang-up nobody may read standard output: the summary goes to stderr.
     if (signal == SIGHUP)
         out += lines(QString::fromUtf8(process.readAllStandardError())).last();
-    QCOMPARE(sortedLines(out),
-             (QStringList{"web01: ended by the user", "web02: not started", "web03: not started",
-                          "3 servers: 0 ok, 3 failed, stopped"}));
+    QCOMPARE(
+        sortedLines(out),
+        (QStringList{"web01: ended by the user", "web02: not started", "web03: not started",
+                     "3 servers: 0 ok, 0 failed, 1 ended by the user, 2 not started, stopped"}));
     QVERIFY2(ws.read("logs/log.txt")
                  .endsWith("Not started: web02\nStopped by the user after 1 of 3 servers.\n" +
                            QByteArray(67, '-') + "\n"),
@@ -490,7 +509,7 @@ void CommandLineTest::closedOutputStopsTheLaunch() {
              QStringLiteral("web01: exit 0\n"));
     const QStringList err = lines(QString::fromUtf8(pipeline.readAllStandardError()));
     QCOMPARE(err.mid(err.size() - 2),
-             (QStringList{"3 servers: 2 ok, 1 failed, stopped", "status 1"}));
+             (QStringList{"3 servers: 2 ok, 0 failed, 1 ended by the user, stopped", "status 1"}));
     const pid_t shell = ws.read("shell-web03").trimmed().toInt();
     QVERIFY(shell > 0);
     QTRY_VERIFY_WITH_TIMEOUT(::kill(shell, 0) != 0, 5000);
@@ -601,7 +620,8 @@ void CommandLineTest::everyEndIsSeenUnderLoad() {
         const QStringList said = lines(QString::fromUtf8(process.readAllStandardOutput()));
         QCOMPARE(said.filter(": exit 0").size(), 1999);
         QCOMPARE(said.filter("victim: ended, status unknown").size(), 1);
-        QCOMPARE(said.last(), QStringLiteral("2000 servers: 1999 ok, 1 failed"));
+        QCOMPARE(said.last(), QLocale().toString(2000) + " servers: " + QLocale().toString(1999) +
+                                  " ok, 0 failed, 1 unknown");
     }
     for (auto& loop : load) {
         loop->kill();
@@ -685,7 +705,7 @@ void CommandLineTest::hangingServerTimesOut_data() {
                                << QByteArray("[ %s = hangs ] && sleep 60\nexit 0\n") << "1"
                                << QStringList{"a1: exit 0", "a2: exit 0", "a4: exit 0",
                                               "hangs: timed out after 1 s",
-                                              "4 servers: 3 ok, 1 failed"}
+                                              "4 servers: 3 ok, 0 failed, 1 timed out"}
                                << 1.1;
     // Never ended before its limit, ended within 100 ms after it, ten at once.
     const QByteArray ten = "s0\ns1\ns2\ns3\ns4\ns5\ns6\ns7\ns8\ns9\n";
@@ -695,7 +715,7 @@ void CommandLineTest::hangingServerTimesOut_data() {
         timedOut << QStringLiteral("s%1: timed out after 1 s").arg(i);
     }
     ok << "10 servers: 10 ok, 0 failed";
-    timedOut << "10 servers: 0 ok, 10 failed";
+    timedOut << "10 servers: 0 ok, 0 failed, 10 timed out";
     QTest::newRow("just under the limit") << ten << QByteArray("sleep 0.95\n") << "1" << ok << 1.0;
     // A timer of the event loop may fire 5% early: 150 ms of 3 s.
     QTest::newRow("just under a longer limit")
@@ -740,9 +760,10 @@ void CommandLineTest::stopWhileWaitingForASlot() {
     ::kill(static_cast<pid_t>(process.processId()), SIGINT);
     QVERIFY(process.waitForFinished(15000));
     QCOMPARE(process.exitCode(), 1);
-    QCOMPARE(sortedLines(QString::fromUtf8(process.readAllStandardOutput())),
-             (QStringList{"web01: ended by the user", "web02: not started", "web03: not started",
-                          "3 servers: 0 ok, 3 failed, stopped"}));
+    QCOMPARE(
+        sortedLines(QString::fromUtf8(process.readAllStandardOutput())),
+        (QStringList{"web01: ended by the user", "web02: not started", "web03: not started",
+                     "3 servers: 0 ok, 0 failed, 1 ended by the user, 2 not started, stopped"}));
     QVERIFY(!QFileInfo::exists(ws.path("started-web02")));
     QVERIFY2(ws.read("logs/log.txt")
                  .endsWith("Not started: web02\nStopped by the user after 1 of 3 servers.\n" +
@@ -791,7 +812,8 @@ void CommandLineTest::fullRunLogStillReportsEveryStart() {
     const qsizetype ok = out.filter(": exit 0").size();
     QVERIFY2(ok > 0 && ok < 20, qPrintable(out.join('\n')));
     QCOMPARE(out.filter(": not started").size(), 20 - ok);
-    QCOMPARE(out.last(), QStringLiteral("20 servers: %1 ok, %2 failed").arg(ok).arg(20 - ok));
+    QCOMPARE(out.last(),
+             QStringLiteral("20 servers: %1 ok, 0 failed, %2 not started").arg(ok).arg(20 - ok));
 }
 
 void CommandLineTest::heldHistoryGivenUpOnSecondCtrlC() {
@@ -831,6 +853,28 @@ void CommandLineTest::heldHistoryGivenUpOnSecondCtrlC() {
              qPrintable(err));
     holder.kill();
     holder.waitForFinished();
+}
+
+void CommandLineTest::runsOfAKilledProgramReadLater() {
+    // Killed with its batch files running: they are no failures, and their true ends are
+    // read from what their recorders leave, by the next reader.
+    Workspace ws;
+    ws.write("collections/three.txt", "s1\ns2\ns3\n");
+    ws.write("scripts/nap.txt", "sleep 2\n[ %s != s2 ]\n");
+    QProcess process;
+    ws.start(process,
+             {"run", "--collection", "three", "--template", "nap", "--spawn", "--no-terminal"});
+    QTRY_VERIFY_WITH_TIMEOUT(ws.run({"results"}).out.contains("3 servers: 3 running\n"), 10000);
+    ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+    QVERIFY(process.waitForFinished(5000));
+    QVERIFY2(
+        lines(ws.run({"results"}).out).value(0).endsWith("3 servers: 3 running when Corvane ended"),
+        qPrintable(ws.run({"results"}).out));
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(ws.path("temp")).entryList({"*.status"}).size(), 3, 10000);
+    const QStringList read = lines(ws.run({"results"}).out);
+    QVERIFY2(read.value(0).endsWith("3 servers: 2 ok \u00b7 1 failed"),
+             qPrintable(read.join('\n')));
+    QCOMPARE(read.mid(1), (QStringList{"s1: exit 0", "s2: exit 1", "s3: exit 0"}));
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)

@@ -1,3 +1,5 @@
+#include <sys/resource.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -5,6 +7,7 @@
 #include <QtTest>
 #include <array>
 #include <cmath>
+#include <csignal>
 
 #include <QAccessible>
 #include <QAction>
@@ -21,6 +24,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTableView>
 
 #include "about_window/frmabout.h"
@@ -553,7 +557,8 @@ void MainWindowTest::launchTakesNoInputButStop() {
     QTest::keyClicks(delay, "9");
     QTest::keyClicks(p.box("ListBox"), "x");
     p.action("Exit")->trigger();
-    p.form->close();  // the launch ends first
+    p.form->close();  // the launch ends first, and the status bar says why
+    QVERIFY(p.child<QStatusBar>("LaunchStatus")->currentMessage().contains("press STOP or Esc"));
     QTest::qWait(100);
     QVERIFY(!save->isChecked());
     QCOMPARE(delay->text(), QStringLiteral("5"));
@@ -1256,7 +1261,9 @@ void MainWindowTest::resultsWindow() {
     writeAt(starts[1].start.statusPath, "2\n");
 
     p.action("MenuResults")->trigger();
-    QTRY_COMPARE(progress->accessibleDescription(), QStringLiteral("1 ok \u00b7 2 failed"));
+    // An end nobody knows is counted apart, in the same words as the grid's.
+    QTRY_COMPARE(progress->accessibleDescription(),
+                 QStringLiteral("1 ok \u00b7 1 failed \u00b7 1 unknown"));
     QCOMPARE(progress->value(), 3);
     ResultsWindow* results = p.form->resultsWindow();
     QVERIFY(results && results->isVisible());
@@ -1264,7 +1271,8 @@ void MainWindowTest::resultsWindow() {
     QCOMPARE(results->windowTitle(), QStringLiteral("Results"));
     auto* launches = results->findChild<QTableView*>("LaunchTable");
     QCOMPARE(rowsOf(launches),
-             QStringList{kStamp + " | Spawn Mode | 3 | 1 ok \u00b7 2 failed | this run"});
+             QStringList{kStamp +
+                         " | Spawn Mode | 3 | 1 ok \u00b7 1 failed \u00b7 1 unknown | this run"});
     QCOMPARE(selectedRowOf(launches), 0);  // the newest
     // The launch's batch files in launch order; their durations come from the real clock.
     auto* table = results->findChild<QTableView*>("RunTable");
@@ -1352,8 +1360,25 @@ void MainWindowTest::resultsWindow() {
     report->click();
     const QJsonObject document =
         QJsonDocument::fromJson(bytesAt(elsewhere.filePath("launch.json"))).object();
-    QCOMPARE(document["summary"].toString(), QStringLiteral("1 ok \u00b7 2 failed"));
+    QCOMPARE(document["summary"].toString(),
+             QStringLiteral("1 ok \u00b7 1 failed \u00b7 1 unknown"));
     QCOMPARE(document["results"].toArray().size(), 3);
+    {
+        // A disk that takes no more: the system's reason, and the earlier file whole.
+        rlimit was{};
+        ::getrlimit(RLIMIT_FSIZE, &was);
+        const rlimit small{16, was.rlim_max};
+        const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        p.platform.saveFileAnswer = elsewhere.filePath("launch.csv");
+        report->click();
+        ::setrlimit(RLIMIT_FSIZE, &was);
+        std::signal(SIGXFSZ, ignored);
+        QCOMPARE(
+            p.platform.messages().last(),
+            "Cannot save the report as " + elsewhere.filePath("launch.csv") + ": File too large");
+        QCOMPARE(bytesAt(elsewhere.filePath("launch.csv")).split('\n').size(), 5);
+    }
     p.platform.saveFileAnswer = p.ws->path("logs/report.csv");
     report->click();
     QVERIFY(p.platform.messages().last().startsWith("Cannot save the report as "));

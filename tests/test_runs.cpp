@@ -476,6 +476,10 @@ void RunsTest::foldedNames_data() {
     QTest::newRow("duplicates") << QStringList{"web2", "web1", "web2", "app", "app"}
                                 << "web[1-2], app";
     QTest::newRow("none") << QStringList{} << "";
+    // Names that would read as punctuation of the folded text are quoted, never folded.
+    QTest::newRow("punctuation in names")
+        << QStringList{"a,b", "web[1]", "web2", "web3", "say \"hi\"", "x y"}
+        << "\"a,b\", \"web[1]\", web[2-3], \"say \"\"hi\"\"\", \"x y\"";
 }
 
 void RunsTest::foldedNames() {
@@ -584,7 +588,8 @@ void RunsTest::summaryCountsServers() {
     launch.count(RunState{RunState::Exited, 1}, 1);
     launch.count(RunState{RunState::Unknown, 0}, 1);
     launch.count(RunState{RunState::TimedOut, 30}, 1);
-    QCOMPARE(launch.summary(), QStringLiteral("297 ok \u00b7 2 failed \u00b7 1 timed out"));
+    QCOMPARE(launch.summary(),
+             QStringLiteral("297 ok \u00b7 1 failed \u00b7 1 timed out \u00b7 1 unknown"));
     LaunchResult going;
     going.count(RunState{RunState::Running, 0}, 2);
     going.count(RunState{RunState::Waiting, 0}, 5);
@@ -599,7 +604,8 @@ void RunsTest::summaryCountsServers() {
     normal.batchState = RunState{RunState::Running, 0};
     QCOMPARE(normal.summary(), QStringLiteral("1 batch file of 3 servers: running"));
     normal.asEnded();
-    QCOMPARE(normal.summary(), QStringLiteral("1 batch file of 3 servers: ended, status unknown"));
+    QCOMPARE(normal.summary(),
+             QStringLiteral("1 batch file of 3 servers: running when Corvane ended"));
 }
 
 void RunsTest::diffOfOutputs_data() {
@@ -646,9 +652,12 @@ void RunsTest::historyOutlivesTheProgram() {
     {
         RunList runs(kTag);
         ResultsHistory history(ws.workspace().historyFile());
-        const RecordedLaunch launch(
-            ws, runs, history,
-            {{"web01", "ok\n", 0}, {"web02", "no such unit\n", 4}, {"web03", "still going\n", -1}});
+        const RecordedLaunch launch(ws, runs, history,
+                                    {{"web01", "ok\n", 0},
+                                     {"web02", "no such unit\n", 4},
+                                     {"web03", "still going\n", -1},
+                                     {"web04", "going too\n", -1},
+                                     {"web05", "and this\n", -1}});
         id = history.idOf(launch.number);
         digest = runs.runs()[1].outputDigest;
         QVERIFY(history.onDisk());
@@ -660,18 +669,41 @@ void RunsTest::historyOutlivesTheProgram() {
     QCOMPARE(launches[0].programRun, kTag);
     QCOMPARE(launches[0].launch.historyId, id);
     QCOMPARE(launches[0].launch.mode, LaunchMode::Spawn);
-    QCOMPARE(launches[0].launch.servers, 3);
-    QCOMPARE(launches[0].launch.summary(), QStringLiteral("1 ok \u00b7 1 failed \u00b7 1 running"));
+    QCOMPARE(launches[0].launch.servers, 5);
+    QCOMPARE(launches[0].launch.summary(), QStringLiteral("1 ok \u00b7 1 failed \u00b7 3 running"));
     const QList<BatchResult> results = history.results(id, /*asEnded=*/true);
-    QCOMPARE(results.size(), 3);
+    QCOMPARE(results.size(), 5);
     QCOMPARE(results[0].servers(), QStringList{"web01"});
     QCOMPARE(results[1].state.text(), QStringLiteral("exit 4"));
     QCOMPARE(results[1].batchName, QStringLiteral("temp2.bat"));
     QCOMPARE(results[1].digest, digest);
     QVERIFY(results[1].ended.isValid());
-    // What still ran when its program ended has no known end.
-    QCOMPARE(results[2].state.text(), QStringLiteral("ended, status unknown"));
+    // What still ran when its program ended is no failure: its end was not seen.
+    QCOMPARE(results[2].state.text(), QStringLiteral("running when Corvane ended"));
     QCOMPARE(history.output(id, 1), QStringLiteral("no such unit\n"));
+    // A later program run reads what the recorders left: web03 has ended since, web04's
+    // recorder is gone without a status, web05's still runs. A reader only reads.
+    ws.write(recordOf(3, "status"), "0");
+    ws.write(recordOf(4, "pid"), QByteArray::number(deadProcessId()));
+    const QString temp = ws.workspace().tempFolder();
+    auto settled = [&](ResultsHistory& history) {
+        history.settleEarlier(temp, "next");
+        QStringList states;
+        for (const BatchResult& result : history.results(id, true))
+            states += result.state.text();
+        return history.launches().value(0).launch.summary() + " | " + states.join(", ");
+    };
+    const QString expected =
+        "2 ok \u00b7 1 failed \u00b7 1 running \u00b7 1 unknown | exit 0, "
+        "exit 4, exit 0, ended, status unknown, running when Corvane ended";
+    ResultsHistory reader(ws.workspace().historyFile(), 100, ResultsHistory::Access::ReadOnly);
+    QCOMPARE(settled(reader), expected);
+    QCOMPARE(ResultsHistory(ws.workspace().historyFile()).results(id, true)[2].state.text(),
+             QStringLiteral("running when Corvane ended"));
+    QCOMPARE(settled(history), expected);
+    QCOMPARE(history.output(id, 2), QStringLiteral("still going\n"));
+    QCOMPARE(ResultsHistory(ws.workspace().historyFile()).results(id, true)[2].state.text(),
+             QStringLiteral("exit 0"));
 }
 
 void RunsTest::historyKeepsTheNewestLaunches() {
@@ -828,6 +860,8 @@ void RunsTest::heldHistoryIsWaitedFor() {
 
 void RunsTest::earlierLayoutsAreMigrated_data() {
     QTest::addColumn<QByteArray>("layout");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<int>("batchFiles");
     const QByteArray launches =
         "CREATE TABLE launches(id INTEGER PRIMARY KEY, program_run TEXT NOT NULL, started_ms "
         "INTEGER NOT NULL, mode TEXT NOT NULL, servers INTEGER NOT NULL";
@@ -848,12 +882,14 @@ void RunsTest::earlierLayoutsAreMigrated_data() {
         "output) VALUES(1, 7, 0, 'temp1.bat', 1, 'exited', 0, 'web01', 'up\n'), (2, 7, 1, "
         "'temp2.bat', 1, 'exited', 3, 'web02', 'down\n');";
     QTest::newRow("texts in runs, no counts")
-        << launches + ");INSERT INTO launches VALUES(7, 'old', 0, 'spawn', 2);" + textsInRuns;
+        << launches + ");INSERT INTO launches VALUES(7, 'old', 0, 'spawn', 2);" + textsInRuns
+        << "1 ok \u00b7 1 failed" << 2;
     QTest::newRow("texts in runs")
         << launches + counts +
                ");INSERT INTO launches VALUES(7, 'old', 0, 'spawn', 2, 1, 1, 0, 0, "
                "0, 0, 0);" +
-               textsInRuns;
+               textsInRuns
+        << "1 ok \u00b7 1 failed" << 2;
     QTest::newRow("version 1, numbers given again after a clear")
         << launches + counts +
                ");INSERT INTO launches VALUES(7, 'old', 0, 'spawn', 2, 1, 1, 0, 0, "
@@ -866,28 +902,53 @@ void RunsTest::earlierLayoutsAreMigrated_data() {
                "'exited', 3);"
                "INSERT INTO servers VALUES(1, 'web01'), (2, 'web02');"
                "INSERT INTO outputs VALUES(1, 'up\n'), (2, 'down\n');"
-               "PRAGMA user_version = 1;";
+               "PRAGMA user_version = 1;"
+        << "1 ok \u00b7 1 failed" << 2;
+    QTest::newRow("version 2, an unknown end counted as failed")
+        << "CREATE TABLE launches(id INTEGER PRIMARY KEY AUTOINCREMENT, program_run TEXT NOT "
+           "NULL, started_ms INTEGER NOT NULL, mode TEXT NOT NULL, servers INTEGER NOT NULL" +
+               counts +
+               ");INSERT INTO launches VALUES(7, 'old', 0, 'spawn', 3, 1, 2, 0, 0, 0, 0, 0);" +
+               runs + ");" + index +
+               "CREATE TABLE servers(run INTEGER PRIMARY KEY, text TEXT NOT NULL);"
+               "CREATE TABLE outputs(run INTEGER PRIMARY KEY, text TEXT NOT NULL);"
+               "INSERT INTO runs(id, launch, place, batch, server_count, state, exit_status) "
+               "VALUES(1, 7, 0, 'temp1.bat', 1, 'exited', 0), (2, 7, 1, 'temp2.bat', 1, "
+               "'exited', 3), (3, 7, 2, 'temp3.bat', 1, 'unknown', 0);"
+               "INSERT INTO servers VALUES(1, 'web01'), (2, 'web02'), (3, 'web03');"
+               "INSERT INTO outputs VALUES(1, 'up\n'), (2, 'down\n');"
+               "PRAGMA user_version = 2;"
+        << "1 ok \u00b7 1 failed \u00b7 1 unknown" << 3;
 }
 
 void RunsTest::earlierLayoutsAreMigrated() {
     QFETCH(QByteArray, layout);
+    QFETCH(QString, summary);
+    QFETCH(int, batchFiles);
     TempWorkspace ws;
     const QString path = ws.workspace().historyFile();
     sqlite3* db = nullptr;
     QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
     QCOMPARE(sqlite3_exec(db, layout.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
+    const QByteArray before = ws.read("logs/results.sqlite");
     // Its launches as they were, and from now on new ones written beside them, under
-    // numbers never given before.
+    // numbers never given before. A reader that comes first reads the same, and changes
+    // nothing of the file.
     RunList runs(kTag);
+    ResultsHistory reader(path, 100, ResultsHistory::Access::ReadOnly);
     ResultsHistory history(path);
-    history.report = [](const QString& message) { QFAIL(qPrintable(message)); };
-    QCOMPARE(history.launches().value(0).launch.summary(), QStringLiteral("1 ok \u00b7 1 failed"));
-    const QList<BatchResult> results = history.results(7, true);
-    QCOMPARE(results.size(), 2);
-    QCOMPARE(results[1].servers(), QStringList{"web02"});
-    QCOMPARE(results[1].state.text(), QStringLiteral("exit 3"));
-    QCOMPARE(history.output(7, 1), QStringLiteral("down\n"));
+    for (ResultsHistory* opened : {&reader, &history}) {
+        opened->report = [](const QString& message) { QFAIL(qPrintable(message)); };
+        QCOMPARE(opened->launches().value(0).launch.summary(), summary);
+        const QList<BatchResult> results = opened->results(7, true);
+        QCOMPARE(results.size(), batchFiles);
+        QCOMPARE(results[1].servers(), QStringList{"web02"});
+        QCOMPARE(results[1].state.text(), QStringLiteral("exit 3"));
+        QCOMPARE(opened->output(7, 1), QStringLiteral("down\n"));
+        if (opened == &reader)
+            QCOMPARE(ws.read("logs/results.sqlite"), before);
+    }
     history.clear();
     RecordedLaunch(ws, runs, history, {{"e", "e\n", 0}}, 11);
     QCOMPARE(history.launches().value(0).launch.historyId, 8);

@@ -84,6 +84,7 @@ void Launcher::CleanupTemp() {
 
 void Launcher::emptyTempAtExit() {
     // What a busy history still keeps, with a bounded wait: the window is gone already.
+    tracker_.settleEarlierRuns();
     tracker_.finishHistory(kExitHistoryWaitMs);
     removeFilesIn(workspace_.tempFolder());
 }

@@ -38,7 +38,9 @@ bool isUnsafeServerName(QStringView line) {
         return true;
     for (QChar character : line) {
         const char16_t c = character.unicode();
-        if (c < 128 ? kActedOn[c] : QChar::category(c) == QChar::Other_Control)
+        // Every Unicode space is a blank: a no-break space copied from a page splits a
+        // command as well as any.
+        if (c < 128 ? kActedOn[c] : QChar::category(c) == QChar::Other_Control || QChar::isSpace(c))
             return true;
     }
     return false;

@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <cstdio>
 
+#include "command_line/run_command.h"
 #include "common/date_time_format.h"
 #include "common/instance_lock.h"
 #include "common/printable_text.h"
@@ -97,6 +98,11 @@ int runResultsCommand(const QStringList& arguments, const QString& folder) {
     const bool json = arguments.contains(QStringLiteral("--json"));
     if (!parser.parse(QStringList{arguments.value(0)} + arguments.mid(2)))
         return refused(json, parser.errorText() + QStringLiteral(" (see corvane results --help)"));
+    if (const QString problem = commandLineProblem(parser, arguments, QStringLiteral("results"));
+        !problem.isEmpty())
+        return refused(json, problem);
+    if (parser.isSet(lastOption) && parser.isSet(launchOption))
+        return refused(json, QStringLiteral("--last and --launch each pick a launch: give one"));
     if (parser.isSet(helpOption)) {
         print(stdout, QString::fromLatin1(kResultsUsage));
         return 0;
@@ -137,6 +143,9 @@ int runResultsCommand(const QStringList& arguments, const QString& folder) {
     tracker.setEarlierRunning(programRunning);
     QString problem;
     tracker.report = [&problem](const QString& message) { problem = message; };
+    // What ended since its program did is read from the temp folder, never written here.
+    if (!programRunning)
+        tracker.settleEarlierRuns();
     const QList<LaunchResult> launches = tracker.launches();
     if (!problem.isEmpty())
         return refused(json, problem.section(QStringLiteral(" Results keeps"), 0, 0));

@@ -63,10 +63,9 @@ const char kRunUsage[] =
     "summary; --json prints one JSON document at the end instead (an error too). Run Later\n"
     "prints the path of the saved file. --output and --group print, at the end instead of\n"
     "the lines, what the batch files showed, as corvane results --output and --group do.\n"
-    "Run Later Ctrl-C, SIGTERM, a hang-up or a closed output start\n"
-    "nothing more and end the batch files started. A normal launch's one batch file has one\n"
-    "exit status, that of its last command: it is reported for the batch file, never for\n"
-    "each of its servers.\n"
+    "Ctrl-C, SIGTERM, a hang-up or a closed output start nothing more and end the batch\n"
+    "files started. A normal launch's one batch file has one exit status, that of its last\n"
+    "command: it is reported for the batch file, never for each of its servers.\n"
     "\n"
     "Server names that the shell or the command would act on (a blank anywhere, ; | & $\n"
     "and the like, or a leading - # ~) refuse the launch unless --allow-unsafe-names is\n"
@@ -117,7 +116,7 @@ int numberOption(const QString& option, const QString& value, int limit) {
     bool number = false;
     const int n = value.toInt(&number);
     if (!number || n < 0 || n > limit)
-        throw UsageError{QStringLiteral("--%1 takes a whole number from 0 to %2, not %3")
+        throw UsageError{QStringLiteral("--%1 takes a whole number from 0 to %2, not \"%3\"")
                              .arg(option)
                              .arg(limit)
                              .arg(value)};
@@ -150,6 +149,30 @@ struct RunParser {
     }
 };
 
+}  // namespace
+
+QString commandLineProblem(const QCommandLineParser& parser, const QStringList& arguments,
+                           const QString& command) {
+    const QString see = QStringLiteral(" (see corvane %1 --help)").arg(command);
+    // A long option with one dash (-json) would be read as something else.
+    for (const QString& argument : arguments.mid(2)) {
+        if (argument == u"--")
+            break;
+        if (argument.size() > 2 && argument.startsWith(u'-') && !argument.startsWith(u"--"))
+            return QStringLiteral("unknown option %1; long options take two dashes (-%1)")
+                       .arg(argument) +
+                   see;
+    }
+    // Given twice, the last would win without a word.
+    for (const QString& name : parser.optionNames()) {
+        if (parser.values(name).size() > 1)
+            return QStringLiteral("--%1 is given more than once").arg(name) + see;
+    }
+    return QString();
+}
+
+namespace {
+
 // Null when the arguments only ask for the usage.
 std::optional<Options> parse(const QStringList& arguments) {
     RunParser run;
@@ -157,6 +180,9 @@ std::optional<Options> parse(const QStringList& arguments) {
     if (!run.parser.parse(QStringList{arguments.value(0)} + arguments.mid(2))) {
         throw UsageError{run.parser.errorText() + QStringLiteral(" (see corvane run --help)")};
     }
+    if (const QString problem = commandLineProblem(run.parser, arguments, QStringLiteral("run"));
+        !problem.isEmpty())
+        throw UsageError{problem};
     if (run.parser.isSet(run.help))
         return std::nullopt;
     if (!run.parser.positionalArguments().isEmpty()) {
@@ -401,6 +427,8 @@ class CommandLineRun {
                 redraw_.start(kRedrawMs);
         });
         sinceStart_.start();
+        // What earlier program runs left running, and has ended since, is kept as it ended.
+        tracker.settleEarlierRuns();
         LaunchRequest request;
         try {
             request = requestFromFiles(
@@ -414,7 +442,7 @@ class CommandLineRun {
             throw UsageError{error.message()};
         }
         if (options_.mode == LaunchMode::RunLater)
-            servers_ = ServerLines(request.servers).count();
+            told_.servers = ServerLines(request.servers).count();
         progress_.onFinished = [this] {
             // What was not told yet (a terminal that may still have handed its run over,
             // the servers never started) is told now, in launch order.
@@ -574,7 +602,8 @@ class CommandLineRun {
 
     void report(qsizetype index, const RunState& state) {
         const Run& run = launcher_.tracker().runList()[index];
-        servers_ += run.serverCount;
+        told_.servers += run.serverCount;
+        told_.count(state, run.serverCount);
         ++files_;
         if (state.failed()) {
             failedServers_ += run.serverCount;
@@ -587,21 +616,27 @@ class CommandLineRun {
         }
     }
 
-    // Spawn Mode: "3 servers: 2 ok, 1 failed". Normal: the one batch file's status, which
-    // says nothing of each server: "1 batch file of 3 servers: exit 0".
+    // Spawn Mode: "3 servers: 2 ok, 1 failed", then the other ends in the words Results
+    // uses ("1 timed out"). Normal: the one batch file's status, which says nothing of
+    // each server: "1 batch file of 3 servers: exit 0".
     QString summary() const {
         QString line;
+        const QString servers = counted(told_.servers, "server", "servers");
         if (options_.mode == LaunchMode::Normal && !ended_.isEmpty()) {
-            line = QStringLiteral("1 batch file of %1 %2: %3")
-                       .arg(servers_)
-                       .arg(servers_ == 1 ? QStringLiteral("server") : QStringLiteral("servers"),
-                            ended_.first().second.text());
+            line =
+                QStringLiteral("1 batch file of %1: %2").arg(servers, ended_.first().second.text());
         } else {
-            line = QStringLiteral("%1 %2: %3 ok, %4 failed")
-                       .arg(servers_)
-                       .arg(servers_ == 1 ? QStringLiteral("server") : QStringLiteral("servers"))
-                       .arg(servers_ - failedServers_)
-                       .arg(failedServers_);
+            QStringList parts{counted(told_.counts[LaunchResult::Ok], "ok", "ok"),
+                              counted(told_.counts[LaunchResult::Failed], "failed", "failed")};
+            for (LaunchResult::Count count : {LaunchResult::TimedOut, LaunchResult::EndedByUser,
+                                              LaunchResult::NotStarted, LaunchResult::Unknown}) {
+                LaunchResult one;
+                one.mode = LaunchMode::Spawn;
+                one.counts[count] = told_.counts[count];
+                if (one.counts[count] > 0)
+                    parts += one.summary();
+            }
+            line = servers + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
         }
         if (progress_.stop)
             line += QStringLiteral(", stopped");
@@ -645,7 +680,7 @@ class CommandLineRun {
         const qint64 kept = tracker.historyIdOf(tracker.launchCount());
         QJsonObject launch{{"launch", kept > 0 ? QJsonValue(kept) : QJsonValue(QJsonValue::Null)},
                            {"mode", QString::fromLatin1(launchModeKey(options_.mode))},
-                           {"servers", servers_},
+                           {"servers", told_.servers},
                            // the servers of the batch files that did not end with exit 0
                            {"failedServers", failedServers_},
                            {"failedBatchFiles", failedFiles_},
@@ -678,7 +713,7 @@ class CommandLineRun {
     bool endedGoing_ = false;
     bool tellingAll_ = false;
     int stoppedBy_ = 0;  // the signal that stopped the launch
-    qsizetype servers_ = 0;
+    LaunchResult told_;  // the servers of the batch files told, by state
     qsizetype failedServers_ = 0;
     qsizetype files_ = 0;
     qsizetype failedFiles_ = 0;
@@ -713,9 +748,9 @@ LaunchRequest requestFromFiles(const QString& collection, const QString& script,
 bool isCommandLine(const QStringList& arguments) {
     if (arguments.size() < 2)
         return false;
+    // A word of one dash is the toolkit's (-platform, -style) and goes to the window.
     const QString& first = arguments[1];
-    return first == u"run" || first == u"results" || first == u"--help" || first == u"-h" ||
-           first == u"--version";
+    return first == u"-h" || !first.startsWith(u'-') || first.startsWith(u"--");
 }
 
 int runCommandLine(const QStringList& arguments, const QString& folder) {
@@ -731,6 +766,14 @@ int runCommandLine(const QStringList& arguments, const QString& folder) {
         return 0;
     }
     const bool json = arguments.contains(QStringLiteral("--json"));
+    if (first != u"run") {
+        std::fputs(kOverview, stderr);
+        const QString message = QStringLiteral("unknown command %1").arg(first);
+        printLine(stderr, QStringLiteral("corvane: ") + message);
+        if (json)
+            printJsonDocument(QJsonObject{{"error", message}, {"exitStatus", 2}});
+        return 2;
+    }
     std::optional<Options> parsed;
     try {
         parsed = parse(arguments);

@@ -221,7 +221,14 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
 
 void Form1::closeEvent(QCloseEvent* event) {
     if (launching_) {
-        event->ignore();  // the launch ends first; Stop is there for a Spawn Mode launch
+        // The launch ends first, and the user is told so.
+        event->ignore();
+        ui_->LaunchStatus->showMessage(
+            stoppable_ ? QStringLiteral("Corvane closes once no launch runs: press STOP or Esc "
+                                        "to stop this one, then close again.")
+                       : QStringLiteral("Corvane closes once no launch runs: close again when "
+                                        "this one has been written."),
+            kCloseRefusedMs);
         return;
     }
     // The windows go at once; the clean-up of a temp folder of many thousand runs

@@ -26,6 +26,8 @@ StateGrid::Shade StateGrid::shadeOf(const RunState& state) {
             return NotStarted;
         case RunState::EndedByUser:
             return EndedByUser;
+        case RunState::RunningAtExit:
+            return RunningAtExit;
         case RunState::Unknown:
         case RunState::CleanedUp:
             break;
@@ -41,7 +43,7 @@ QColor StateGrid::colourOf(Shade shade) {
     // Okabe and Ito's colours for colour-blind readers; waiting and not started are a
     // light and a dark grey, the states of servers that have not run.
     static const QRgb colours[Shades] = {0x009E73, 0xD55E00, 0x56B4E9, 0xE8E8E8, 0xE69F00,
-                                         0x5A5A5A, 0xCC79A7, 0x000000, 0x0072B2};
+                                         0x5A5A5A, 0xCC79A7, 0x000000, 0x0072B2, 0xF0E442};
     return QColor(colours[shade]);
 }
 
@@ -67,7 +69,8 @@ QString StateGrid::nameOf(Shade shade) {
                                               "not started",
                                               "ended by the user",
                                               "unknown",
-                                              "in a combined batch file"};
+                                              "in a combined batch file",
+                                              "running when Corvane ended"};
     return QString::fromLatin1(names[shade]);
 }
 

@@ -28,6 +28,7 @@ class StateGrid : public QWidget {
         EndedByUser,
         Unknown,
         InBatchFile,
+        RunningAtExit,
         Shades
     };
     enum class Mark { None, Cross, Slash, Dot };

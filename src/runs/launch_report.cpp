@@ -243,7 +243,13 @@ void writeCsvReport(const QList<BatchResult>& results,
         // A combined batch file's one status is its own, never each server's: one row,
         // its servers folded in one cell.
         if (result.combined) {
-            buffer += csvField(foldServerNames(result.servers())).toUtf8() + rest;
+            // A million names are folded from views of their one text.
+            const ServerLines lines(decodeText(result.serverText));
+            QList<QStringView> names;
+            names.reserve(lines.count());
+            for (QStringView name : lines)
+                names.append(name);
+            buffer += csvField(foldServerNames(names)).toUtf8() + rest;
         } else {
             for (const QString& server : result.servers())
                 buffer += csvField(server).toUtf8() + rest;
@@ -257,7 +263,9 @@ void writeCsvReport(const QList<BatchResult>& results,
 void writeLaunchJson(const LaunchResult& launch, const QList<BatchResult>& results,
                      const std::function<void(QByteArrayView)>& write) {
     static const char* const countNames[LaunchResult::Counts] = {
-        "ok", "failed", "timedOut", "endedByUser", "notStarted", "running", "waiting"};
+        "ok",          "failed",     "timedOut",
+        "endedByUser", "notStarted", "running",
+        "waiting",     "unknown",    "runningWhenCorvaneEnded"};
     const bool normal = launch.mode == LaunchMode::Normal;
     JsonStream json(write);
     json.open('{')

@@ -1,6 +1,9 @@
 #include "runs/launch_results.h"
 
+#include "common/printable_text.h"
+
 #include <QHash>
+#include <QLocale>
 #include <algorithm>
 #include <utility>
 
@@ -49,6 +52,9 @@ LaunchResult::Count countOf(const RunState& state) {
         case RunState::Exited:
             return state.exitStatus == 0 ? LaunchResult::Ok : LaunchResult::Failed;
         case RunState::Unknown:
+            return LaunchResult::Unknown;
+        case RunState::RunningAtExit:
+            return LaunchResult::RunningAtExit;
         case RunState::CleanedUp:
         case RunState::NotRun:
             break;
@@ -61,15 +67,15 @@ void LaunchResult::count(const RunState& state, qsizetype servers) {
 }
 
 RunState asEndedState(RunState state) {
-    if (state.kind == RunState::Running || state.kind == RunState::NotRun)
-        return RunState{RunState::Unknown, 0};
+    if (state.kind == RunState::Running)
+        return RunState{RunState::RunningAtExit, 0};
     if (state.kind == RunState::Waiting)
         return RunState{RunState::NotStarted, 0};
     return state;
 }
 
 void LaunchResult::asEnded() {
-    counts[Failed] += std::exchange(counts[Running], 0);
+    counts[RunningAtExit] += std::exchange(counts[Running], 0);
     counts[NotStarted] += std::exchange(counts[Waiting], 0);
     batchState = asEndedState(batchState);
 }
@@ -82,11 +88,12 @@ QString LaunchResult::summary() const {
                  batchState.text());
     }
     static const char* const names[Counts] = {
-        "ok", "failed", "timed out", "ended by the user", "not started", "running", "waiting"};
+        "ok",      "failed",  "timed out", "ended by the user",         "not started",
+        "running", "waiting", "unknown",   "running when Corvane ended"};
     QStringList parts;
     for (int count = 0; count < Counts; ++count) {
         if (counts[count] > 0)
-            parts += QStringLiteral("%1 %2").arg(counts[count]).arg(QLatin1String(names[count]));
+            parts += counted(counts[count], names[count], names[count]);
     }
     return parts.join(QStringLiteral(" \u00b7 "));
 }
@@ -97,6 +104,8 @@ QString LaunchResult::progress(qint64 elapsedMs, const QLocale& locale) const {
     QString text = QStringLiteral("%1 of %2 started \u00b7 %3 running \u00b7 %4 failed")
                        .arg(locale.toString(started), locale.toString(servers),
                             locale.toString(counts[Running]), locale.toString(failed));
+    if (counts[Unknown] > 0)
+        text += QStringLiteral(" \u00b7 %1 unknown").arg(locale.toString(counts[Unknown]));
     const qsizetype done = ended();
     if (done == 0 || done >= servers || done * 20 < servers)
         return text;
@@ -163,7 +172,7 @@ bool passes(ResultFilter filter, const RunState& state) {
         case ResultFilter::Failed:
             return state.failed();
         case ResultFilter::Running:
-            return state.going();
+            return state.going() || state.kind == RunState::RunningAtExit;
         case ResultFilter::Ok:
             break;
     }

@@ -37,8 +37,22 @@ struct LaunchResult {
     QDateTime started;
     LaunchMode mode = LaunchMode::Normal;
     qsizetype servers = 0;
-    // Servers in each state, in the order the summary names them.
-    enum Count { Ok, Failed, TimedOut, EndedByUser, NotStarted, Running, Waiting, Counts };
+    // Servers in each state, in the order the summary names them. Those before
+    // RunningAtExit are kept in the history; RunningAtExit is what was Running when the
+    // program run that launched it ended.
+    enum Count {
+        Ok,
+        Failed,
+        TimedOut,
+        EndedByUser,
+        NotStarted,
+        Running,
+        Waiting,
+        Unknown,
+        RunningAtExit,
+        Counts
+    };
+    static constexpr int kStoredCounts = RunningAtExit;
     qsizetype counts[Counts] = {};
     // A normal launch's one batch file: its state is the launch's, since a combined batch
     // file has one exit status, its last command's, and says nothing of each server.
@@ -53,8 +67,8 @@ struct LaunchResult {
     // The servers whose batch files have ended (or will never start).
     qsizetype ended() const { return servers - counts[Running] - counts[Waiting]; }
     void count(const RunState& state, qsizetype servers);
-    // The program run that launched it has ended: what was running then ended unknown
-    // (failed), and what was waiting never started.
+    // The program run that launched it has ended: what was running then is running when
+    // Corvane ended, and what was waiting never started.
     void asEnded();
 };
 
@@ -65,8 +79,8 @@ LaunchResult launchOf(const RunList& runs, int launch, bool* going = nullptr);
 // What a state counts as in a summary.
 LaunchResult::Count countOf(const RunState& state);
 
-// What a state of a program run that has ended stands for: what was still going then
-// ended unknown, and what was waiting never started.
+// What a state of a program run that has ended stands for: what was still running then
+// is running when Corvane ended, and what was waiting never started.
 RunState asEndedState(RunState state);
 
 // Batch files alike: the same state, exit status and output, byte for byte.

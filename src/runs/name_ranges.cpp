@@ -41,10 +41,20 @@ size_t qHash(const StemKey& key, size_t seed = 0) {
 
 // Ranges of consecutive numbers that keep one way of writing them: all without padding,
 // or all of one width.
-QString foldedNumbers(std::vector<Numbered>& numbers) {
+// Sorted, a name given twice listed once.
+void sortOnce(std::vector<Numbered>& numbers) {
     std::sort(numbers.begin(), numbers.end(), [](const Numbered& a, const Numbered& b) {
         return a.value != b.value ? a.value < b.value : a.digits < b.digits;
     });
+    numbers.erase(std::unique(numbers.begin(), numbers.end(),
+                              [](const Numbered& a, const Numbered& b) {
+                                  return a.value == b.value && a.digits == b.digits;
+                              }),
+                  numbers.end());
+}
+
+// `numbers`, sorted once.
+QString foldedNumbers(const std::vector<Numbered>& numbers) {
     QStringList ranges;
     for (size_t first = 0; first < numbers.size();) {
         qsizetype width = numbers[first].padded() ? numbers[first].digits.size() : 0;
@@ -77,48 +87,81 @@ QString foldedNumbers(std::vector<Numbered>& numbers) {
     return ranges.join(u',');
 }
 
+// A name the folded text could not tell apart from its own punctuation (a comma, a
+// bracket, a quote, a blank) is quoted, its quotes doubled, and never folded.
+bool needsQuotes(QStringView name) {
+    for (QChar c : name) {
+        if (c == u',' || c == u'[' || c == u']' || c == u'"' || c.isSpace())
+            return true;
+    }
+    return false;
+}
+
+QString quotedName(QStringView name) {
+    if (!needsQuotes(name))
+        return name.toString();
+    return u'"' + name.toString().replace(u'"', QStringLiteral("\"\"")) + u'"';
+}
+
 }  // namespace
 
 QString foldServerNames(const QStringList& names) {
-    // Views into `names`, which outlives them: no name is copied until the text is made.
+    return foldServerNames(QList<QStringView>(names.begin(), names.end()));
+}
+
+QString foldServerNames(const QList<QStringView>& names) {
+    // Views of the names, which outlive them: no name is copied until the text is made.
     std::vector<Part> parts;
     std::vector<Stem> stems;
     QHash<StemKey, int> stemOf;
+    // The names without a number, to list each once; numbered ones are told apart by
+    // their digits, once sorted.
     QSet<QStringView> seen;
-    seen.reserve(names.size());
-    for (const QString& name : names) {
-        if (seen.contains(name))
+    int lastStem = -1;  // names come in runs of one stem: its key is looked up once a run
+    for (QStringView name : names) {
+        auto plain = [&] {
+            if (!seen.contains(name)) {
+                seen.insert(name);
+                parts.push_back(Part{name});
+            }
+        };
+        if (needsQuotes(name)) {
+            plain();
             continue;
-        seen.insert(name);
+        }
         qsizetype end = name.size();
         while (end > 0 && !name[end - 1].isDigit())
             --end;
         qsizetype begin = end;
         while (begin > 0 && name[begin - 1].isDigit())
             --begin;
-        const QStringView digits = QStringView(name).mid(begin, end - begin);
+        const QStringView digits = name.mid(begin, end - begin);
         bool number = !digits.isEmpty() && digits.size() <= 18;
         const qulonglong value = number ? digits.toULongLong(&number) : 0;
         if (!number) {
-            parts.push_back(Part{name});
+            plain();
             continue;
         }
-        const StemKey key{QStringView(name).left(begin), QStringView(name).mid(end)};
-        auto found = stemOf.constFind(key);
-        if (found == stemOf.constEnd()) {
-            found = stemOf.insert(key, static_cast<int>(stems.size()));
-            stems.push_back(Stem{key.prefix, key.suffix, {}});
-            parts.push_back(Part{QStringView(), *found});
+        const StemKey key{name.left(begin), name.mid(end)};
+        if (lastStem < 0 || !(StemKey{stems[lastStem].prefix, stems[lastStem].suffix} == key)) {
+            auto found = stemOf.constFind(key);
+            if (found == stemOf.constEnd()) {
+                found = stemOf.insert(key, static_cast<int>(stems.size()));
+                stems.push_back(Stem{key.prefix, key.suffix, {}});
+                parts.push_back(Part{QStringView(), *found});
+            }
+            lastStem = *found;
         }
-        stems[*found].numbers.push_back(Numbered{value, digits});
+        stems[lastStem].numbers.push_back(Numbered{value, digits});
     }
     QStringList text;
     for (const Part& part : parts) {
         if (part.stem < 0) {
-            text += part.name.toString();
+            text += quotedName(part.name);
             continue;
         }
         Stem& stem = stems[part.stem];
+        sortOnce(stem.numbers);
         if (stem.numbers.size() == 1) {
             text += stem.prefix.toString() + stem.numbers.front().digits.toString() +
                     stem.suffix.toString();

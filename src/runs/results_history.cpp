@@ -24,8 +24,9 @@ namespace {
     " ok INTEGER NOT NULL DEFAULT 0, failed INTEGER NOT NULL DEFAULT 0,"               \
     " timed_out INTEGER NOT NULL DEFAULT 0, ended_by_user INTEGER NOT NULL DEFAULT 0," \
     " not_started INTEGER NOT NULL DEFAULT 0, running INTEGER NOT NULL DEFAULT 0,"     \
-    " waiting INTEGER NOT NULL DEFAULT 0"
-#define LAUNCH_COLUMN_NAMES                                                             \
+    " waiting INTEGER NOT NULL DEFAULT 0, unknown INTEGER NOT NULL DEFAULT 0"
+// The columns version 1 had, which it copied into version 2.
+#define LAUNCH_COLUMN_NAMES_V1                                                          \
     "id, program_run, started_ms, mode, servers, ok, failed, timed_out, ended_by_user," \
     " not_started, running, waiting"
 
@@ -47,7 +48,7 @@ const char* const kSchema =
 const char* const kLaunchIdsNeverReused =
     "CREATE TABLE launches_v2(" LAUNCH_COLUMNS
     ");"
-    "INSERT INTO launches_v2(" LAUNCH_COLUMN_NAMES ") SELECT " LAUNCH_COLUMN_NAMES
+    "INSERT INTO launches_v2(" LAUNCH_COLUMN_NAMES_V1 ") SELECT " LAUNCH_COLUMN_NAMES_V1
     " FROM launches;"
     "DROP TABLE launches;"
     "ALTER TABLE launches_v2 RENAME TO launches;";
@@ -73,6 +74,10 @@ const char* const kCountsOfEachLaunch =
     " not_started = " SERVERS_IN("state = 'not started'") ","
     " running = " SERVERS_IN("state = 'running'") ","
     " waiting = " SERVERS_IN("state = 'waiting'") ";";
+// Up to version 2 a run whose end is unknown was counted as failed; it is counted apart.
+const char* const kUnknownApart =
+    "UPDATE launches SET unknown = " SERVERS_IN("state = 'unknown'") ";"
+    "UPDATE launches SET failed = max(0, failed - unknown);";
 const char* const kTextsApart =
     "CREATE TABLE servers(run INTEGER PRIMARY KEY, text TEXT NOT NULL);"
     "CREATE TABLE outputs(run INTEGER PRIMARY KEY, text TEXT NOT NULL);"
@@ -82,12 +87,13 @@ const char* const kTextsApart =
     "ALTER TABLE runs DROP COLUMN output;";
 
 // The layout of the tables above; a file of a later one is not this program's to change.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 // The states as the database names them, for a reader with sqlite3 at hand.
 const char* stateName(RunState::Kind kind) {
     switch (kind) {
         case RunState::Running:
+        case RunState::RunningAtExit:
             return "running";
         case RunState::Exited:
             return "exited";
@@ -223,12 +229,21 @@ void ResultsHistory::migrate(int version) {
                 case 1:
                     db_.exec(kLaunchIdsNeverReused);
                     break;
+                case 2:
+                    // A version 1 file became version 2 with the column already there.
+                    if (db_.intOf("SELECT count(*) FROM pragma_table_info('launches') WHERE "
+                                  "name = 'unknown'") == 0)
+                        db_.exec(
+                            "ALTER TABLE launches ADD COLUMN unknown INTEGER NOT NULL "
+                            "DEFAULT 0");
+                    db_.exec(kUnknownApart);
+                    break;
             }
             stamp(from + 1);
         });
     }
     // Space freed by a prune or a clear goes back to the file system from now on.
-    if (db_.intOf("PRAGMA auto_vacuum") != 2)
+    if (!readOnly_ && db_.intOf("PRAGMA auto_vacuum") != 2)
         db_.exec("PRAGMA auto_vacuum = INCREMENTAL; VACUUM;");
 }
 
@@ -249,6 +264,11 @@ bool ResultsHistory::open() {
                                    "and is left as it is"));
             }
             if (readOnly_) {
+                // An earlier layout is read as a migration would leave it, in a copy.
+                if (version < kSchemaVersion) {
+                    copyToMemory();
+                    migrate(version);
+                }
                 onDisk_ = true;
                 return true;
             }
@@ -308,6 +328,15 @@ void ResultsHistory::failed(const QString& what, int code) {
     }
 }
 
+void ResultsHistory::copyToMemory() {
+    if (std::exchange(copied_, true))
+        return;
+    for (SqliteStatement* statement : {&insertLaunch_, &insertRun_, &insertServers_, &insertOutput_,
+                                       &started_, &ended_, &counted_})
+        *statement = SqliteStatement();
+    db_.copyIntoMemory();
+}
+
 void ResultsHistory::useMemory() {
     onDisk_ = false;
     ids_.clear();
@@ -362,14 +391,14 @@ ResultsHistory::Stored ResultsHistory::insertLaunch(const RunList& runs, int lau
         const StatementUse insert(
             prepared(insertLaunch_,
                      "INSERT INTO launches(program_run, started_ms, mode, servers, ok, failed, "
-                     "timed_out, ended_by_user, not_started, running, waiting) "
-                     "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                     "timed_out, ended_by_user, not_started, running, waiting, unknown) "
+                     "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         insert->bindText(1, runs.tag().toUtf8());
         insert->bindMoment(
             2, counted.started.isValid() ? counted.started : QDateTime::currentDateTime());
         insert->bindText(3, launchModeKey(counted.mode), /*stays=*/true);
         insert->bind(4, counted.servers);
-        for (int count = 0; count < LaunchResult::Counts; ++count)
+        for (int count = 0; count < LaunchResult::kStoredCounts; ++count)
             insert->bind(5 + count, counted.counts[count]);
         insert->run();
     }
@@ -543,11 +572,11 @@ void ResultsHistory::flush() {
             const StatementUse update(prepared(counted_,
                                                "UPDATE launches SET ok = ?, failed = ?, "
                                                "timed_out = ?, ended_by_user = ?, "
-                                               "not_started = ?, running = ?, waiting = ? "
-                                               "WHERE id = ?"));
-            for (int count = 0; count < LaunchResult::Counts; ++count)
+                                               "not_started = ?, running = ?, waiting = ?, "
+                                               "unknown = ? WHERE id = ?"));
+            for (int count = 0; count < LaunchResult::kStoredCounts; ++count)
                 update->bind(1 + count, stored->counted.counts[count]);
-            update->bind(8, stored->id);
+            update->bind(1 + LaunchResult::kStoredCounts, stored->id);
             update->run();
         }
     });
@@ -630,7 +659,7 @@ QList<ResultsHistory::StoredLaunch> ResultsHistory::launches() {
     // A normal launch's summary is its one batch file's state.
     const bool read = query(
         "SELECT l.id, l.program_run, l.started_ms, l.mode, l.servers, l.ok, l.failed, "
-        "l.timed_out, l.ended_by_user, l.not_started, l.running, l.waiting, r.state, "
+        "l.timed_out, l.ended_by_user, l.not_started, l.running, l.waiting, l.unknown, r.state, "
         "r.exit_status FROM launches l LEFT JOIN runs r ON r.launch = l.id AND r.place = 0 "
         "ORDER BY l.id DESC",
         [](SqliteStatement&) {},
@@ -641,9 +670,9 @@ QList<ResultsHistory::StoredLaunch> ResultsHistory::launches() {
             stored.launch.started = row.moment(2);
             stored.launch.mode = modeOf(row.bytes(3));
             stored.launch.servers = row.int64(4);
-            for (int count = 0; count < LaunchResult::Counts; ++count)
+            for (int count = 0; count < LaunchResult::kStoredCounts; ++count)
                 stored.launch.counts[count] = row.int64(5 + count);
-            stored.launch.batchState = RunState{stateKind(row.bytes(12)), row.integer(13)};
+            stored.launch.batchState = RunState{stateKind(row.bytes(13)), row.integer(14)};
             launches.append(stored);
         });
     return read ? launches : QList<StoredLaunch>();
@@ -687,6 +716,83 @@ QString ResultsHistory::output(qint64 launchId, qsizetype place) {
         },
         [&text](const SqliteStatement& row) { text = row.text(0); });
     return text;
+}
+
+void ResultsHistory::settleEarlier(const QString& tempFolder, const QString& programRun) {
+    struct Unsettled {
+        qint64 id;
+        qint64 launch;
+        Run run;
+    };
+    QList<Unsettled> unsettled;
+    // Nothing to settle where no launch was ever kept: the file is not made for it.
+    if (!db_.isOpen() && !QFileInfo::exists(path_))
+        return;
+    query(
+        "SELECT r.id, r.launch, r.batch, l.program_run FROM runs r JOIN launches l ON "
+        "l.id = r.launch WHERE r.state = 'running' AND l.program_run <> ?",
+        [&programRun](SqliteStatement& statement) { statement.bindText(1, programRun.toUtf8()); },
+        [&](const SqliteStatement& row) {
+            unsettled.append(
+                {row.int64(0), row.int64(1),
+                 Run{.batchPath = tempFolder + u'/' + row.text(2), .tag = row.text(3)}});
+        });
+    if (unsettled.isEmpty())
+        return;
+    const QList<QByteArray> commandLines = commandLinesHolding(tempFolder);
+    QList<std::pair<qint64, EarlierEnd>> ends;
+    QSet<qint64> launches;
+    for (const Unsettled& run : std::as_const(unsettled)) {
+        if (std::optional<EarlierEnd> end = earlierEnd(run.run, commandLines)) {
+            ends.append({run.id, std::move(*end)});
+            launches.insert(run.launch);
+        }
+    }
+    if (ends.isEmpty())
+        return;
+    if (readOnly_) {
+        try {
+            copyToMemory();
+        } catch (const HistoryError&) {
+            return;  // read as it stands
+        }
+    }
+    transaction([&] {
+        SqliteStatement update = db_.prepare(
+            "UPDATE runs SET state = ?, exit_status = ?, ended_ms = ?, last_line = ?, digest = ? "
+            "WHERE id = ?");
+        SqliteStatement output =
+            db_.prepare("INSERT OR REPLACE INTO outputs(run, text) VALUES(?, ?)");
+        for (const auto& [id, end] : std::as_const(ends)) {
+            update.bindText(1, stateName(end.state.kind), true);
+            update.bind(2, end.state.exitStatus);
+            update.bindMoment(3, end.ended);
+            update.bindText(4, end.lastLine.toUtf8());
+            if (end.digest.isEmpty())
+                update.bindNull(5);
+            else
+                update.bindBlob(5, end.digest);
+            update.bind(6, id);
+            update.run();
+            update.reset();
+            if (end.state.kind == RunState::Exited) {
+                output.bind(1, id);
+                output.bindText(2, end.output.toUtf8());
+                output.run();
+                output.reset();
+            }
+        }
+        SqliteStatement recount = db_.prepare(
+            "UPDATE launches SET ok = " SERVERS_IN("state = 'exited' AND exit_status = 0") ","
+            " failed = " SERVERS_IN("(state = 'exited' AND exit_status <> 0) OR state = 'not run'")
+            "," " unknown = " SERVERS_IN("state = 'unknown'") ","
+            " running = " SERVERS_IN("state = 'running'") " WHERE id = ?");
+        for (qint64 launch : std::as_const(launches)) {
+            recount.bind(1, launch);
+            recount.run();
+            recount.reset();
+        }
+    });
 }
 
 bool ResultsHistory::clear() {

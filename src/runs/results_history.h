@@ -75,6 +75,11 @@ class ResultsHistory {
     QList<BatchResult> results(qint64 launchId, bool asEnded);
     // What a batch file showed, as far as it was kept.
     QString output(qint64 launchId, qsizetype place);
+    // Runs of earlier program runs that were running when their program run ended: those
+    // whose recorder has left a status in `tempFolder` since, or has gone without one, get
+    // their true state (exit status and output, or "ended, status unknown"). A ReadOnly
+    // history notes them in a copy in memory, never in the file.
+    void settleEarlier(const QString& tempFolder, const QString& programRun);
     // Removes every launch; false, reported, when the file is busy.
     bool clear();
     // Writes what is still kept, waiting at most `waitMs` for a busy file, or until
@@ -99,6 +104,8 @@ class ResultsHistory {
     // Brings a file of an earlier layout, `version`, to this one, step by step.
     void migrate(int version);
     void useMemory();
+    // Goes on with a copy of the file in memory: a reader's own changes never reach it.
+    void copyToMemory();
     // `statement`, prepared with `sql` when it is first used, and kept.
     SqliteStatement& prepared(SqliteStatement& statement, const char* sql);
     // Runs the query `sql`, `bind` giving its values, and `row` for each row it returns;
@@ -121,6 +128,7 @@ class ResultsHistory {
     SqliteDatabase db_;
     bool tried_ = false;
     bool onDisk_ = false;
+    bool copied_ = false;  // a reader goes on with a copy in memory
     bool reported_ = false;
     // This program run's launches the history holds, and their summaries as written.
     struct Stored {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -156,6 +157,8 @@ QString RunState::text() const {
             return QStringLiteral("timed out after %1 s").arg(exitStatus);
         case EndedByUser:
             return QStringLiteral("ended by the user");
+        case RunningAtExit:
+            return QStringLiteral("running when Corvane ended");
         case Unknown:
             break;
     }
@@ -205,16 +208,69 @@ void RunList::lookAtRunning() {
     });
 }
 
+namespace {
+
+QString lastLineOf(QStringView text) {
+    while (text.endsWith(u'\n'))
+        text.chop(1);
+    return text.mid(text.lastIndexOf(u'\n') + 1).toString();
+}
+
+// What the recording at `path` shows, and the digest of all of it: the first look reads at
+// most `maxBytes` of its end; a longer one is read once more, as a stream, for the digest.
+QString recordedOutput(const QString& path, qint64 maxBytes, bool ended, QByteArray* digest) {
+    OutputFollower follower(path, maxBytes, digest != nullptr);
+    const OutputFollower::Change shown = *follower.look(ended);
+    if (digest)
+        *digest = follower.leftOut() == 0 ? follower.digest() : wholeOutputDigest(path);
+    return shown.added + shown.tail;
+}
+
+}  // namespace
+
 void RunList::noteOutcome(qsizetype index, const QString& output, const QByteArray& digest) {
     Run& run = runs_[index];
     // An exit status tells when it was written; the other ends are noted as they come.
     if (!run.ended.isValid())
         run.ended = QDateTime::currentDateTime();
-    QStringView text(output);
-    while (text.endsWith(u'\n'))
-        text.chop(1);
-    run.lastLine = text.mid(text.lastIndexOf(u'\n') + 1).toString();
+    run.lastLine = lastLineOf(output);
     run.outputDigest = digest;
+}
+
+std::optional<EarlierEnd> earlierEnd(const Run& run, const QList<QByteArray>& commandLines) {
+    EarlierEnd end;
+    if (const std::optional<qint64> status = numberIn(run.statusPath(), &end.ended)) {
+        end.state = RunState{RunState::Exited, static_cast<int>(*status)};
+        end.output =
+            recordedOutput(run.outputPath(), RunList::kShownOutputBytes, true, &end.digest);
+        end.lastLine = lastLineOf(end.output);
+        return end;
+    }
+    if (processAlive(numberIn(run.pidPath()).value_or(0)))
+        return std::nullopt;
+    const QByteArray status = QFile::encodeName(run.statusPath());
+    for (const QByteArray& commandLine : commandLines) {
+        if (commandLine.contains(status))
+            return std::nullopt;
+    }
+    end.state = RunState{RunState::Unknown, 0};
+    return end;
+}
+
+QList<QByteArray> commandLinesHolding(const QString& text) {
+    const QByteArray wanted = QFile::encodeName(text);
+    QList<QByteArray> found;
+    for (const QString& process : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (!process.front().isDigit())
+            continue;
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(process));
+        if (!commandLine.open(QIODevice::ReadOnly))
+            continue;  // gone meanwhile, or another user's
+        const QByteArray words = commandLine.readAll();
+        if (words.contains(wanted))
+            found.append(words);
+    }
+    return found;
 }
 
 qsizetype RunList::plan(Run run) {
@@ -316,15 +372,8 @@ void RunList::noteStatesBeforeCleanUp() {
 
 QString RunList::output(qsizetype index, qint64 maxBytes, QByteArray* digest) const {
     // A first look of the follower is what the Results window shows of it.
-    OutputFollower follower(runs_[index].outputPath(), maxBytes, digest != nullptr);
-    const OutputFollower::Change shown = *follower.look(state(index).kind != RunState::Running);
-    if (digest) {
-        // Of the bytes recorded, however long: a recording longer than what is shown is
-        // read once more, as a stream.
-        *digest = follower.leftOut() == 0 ? follower.digest()
-                                          : wholeOutputDigest(runs_[index].outputPath());
-    }
-    return shown.added + shown.tail;
+    return recordedOutput(runs_[index].outputPath(), maxBytes,
+                          state(index).kind != RunState::Running, digest);
 }
 
 void RunList::saveOutput(qsizetype index, const QString& path) const {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "model/launch_mode.h"
@@ -64,12 +65,17 @@ struct RunState {
         NotStarted,   // its launch was stopped before its turn
         TimedOut,     // ended at its time limit, `exitStatus` seconds after its start
         EndedByUser,  // ended by End running, or by Ctrl-C of corvane run
+        // Still running when the program run that started it ended, whose end nobody saw
+        // yet: not a failure; a later program run reads its status file.
+        RunningAtExit,
     };
     Kind kind = Unknown;
     int exitStatus = 0;
 
     bool going() const { return kind == Running || kind == Waiting; }
-    bool failed() const { return !going() && !(kind == Exited && exitStatus == 0); }
+    bool failed() const {
+        return !going() && kind != RunningAtExit && !(kind == Exited && exitStatus == 0);
+    }
     // What the run ended as, for good: read once, never again.
     bool final() const {
         return kind == Exited || kind == Unknown || kind == NotStarted || kind == TimedOut ||
@@ -77,9 +83,25 @@ struct RunState {
     }
     // "running", "exit 0", "exit 255", "ended, status unknown", "output cleaned up",
     // "not run: its terminal ended without running it", "waiting", "not started",
-    // "timed out after 30 s", "ended by the user".
+    // "timed out after 30 s", "ended by the user", "running when Corvane ended".
     QString text() const;
 };
+
+// A run of an earlier program run that was still running when that program run ended:
+// what its recorder has left in the temp folder since, read once.
+struct EarlierEnd {
+    RunState state;
+    QDateTime ended;
+    QString output;  // cleaned, at most its last MiB, as RunList::output gives it
+    QString lastLine;
+    QByteArray digest;
+};
+// Its end, or nothing while its recorder still runs: one whose pid file names a live
+// process, or one of `commandLines` (of the processes running now) names its status file.
+// Without a status file and a recorder, its end is unknown.
+std::optional<EarlierEnd> earlierEnd(const Run& run, const QList<QByteArray>& commandLines);
+// The command lines of the processes running now that hold `text` (a temp folder's path).
+QList<QByteArray> commandLinesHolding(const QString& text);
 
 // Every batch file this run of the program started, oldest first. Nothing here changes
 // a collection, a template or the run log; it only reads what the recorder leaves in the

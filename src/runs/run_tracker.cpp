@@ -6,7 +6,8 @@
 
 RunTracker::RunTracker(const QString& tempFolder, const QString& historyFile,
                        ResultsHistory::Access access, QString tag)
-    : runs_(std::move(tag)),
+    : tempFolder_(tempFolder),
+      runs_(std::move(tag)),
       watch_(runs_, tempFolder),
       history_(historyFile, ResultsHistory::kDefaultKeepLaunches, access) {
     history_.report = [this](const QString& message) {
@@ -66,8 +67,14 @@ void RunTracker::notStarted(qsizetype index) {
 }
 
 void RunTracker::beforeCleanUp() {
+    settleEarlierRuns();
     runs_.noteStatesBeforeCleanUp();
     settle();  // the outputs, before they go
+}
+
+void RunTracker::settleEarlierRuns() {
+    history_.settleEarlier(tempFolder_, runs_.tag());
+    earlierReadAt_ = -1;
 }
 
 void RunTracker::mayHaveEnded(qsizetype index) {

@@ -43,8 +43,12 @@ class RunTracker : public QObject {
     void started(qsizetype index, const QString& batchPath, qint64 pid, const QDateTime& at,
                  int timeoutSeconds);
     void notStarted(qsizetype index);
-    // The temp folder is about to be emptied: what the runs left there is read first.
+    // The temp folder is about to be emptied: what the runs left there is read first,
+    // those of earlier program runs too.
     void beforeCleanUp();
+    // The runs of earlier program runs still running when their program run ended: what
+    // their recorders left in the temp folder since is their true state.
+    void settleEarlierRuns();
     // Told that run `index` (-1: any of them) may have ended; the watch tells this too.
     void mayHaveEnded(qsizetype index);
     // Looks at every run still running now.
@@ -111,6 +115,7 @@ class RunTracker : public QObject {
     // told.
     void settle();
 
+    QString tempFolder_;
     RunList runs_;
     RunWatch watch_;
     ResultsHistory history_;

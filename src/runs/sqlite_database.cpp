@@ -124,6 +124,25 @@ void SqliteDatabase::close() {
     db_ = nullptr;
 }
 
+void SqliteDatabase::copyIntoMemory() {
+    sqlite3* memory = nullptr;
+    if (sqlite3_open_v2(":memory:", &memory, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close_v2(memory);
+        throw HistoryError(QStringLiteral("out of memory"), SQLITE_NOMEM);
+    }
+    sqlite3_backup* copy = sqlite3_backup_init(memory, "main", db_, "main");
+    const int code = copy ? (sqlite3_backup_step(copy, -1), sqlite3_backup_finish(copy))
+                          : sqlite3_errcode(memory);
+    if (code != SQLITE_OK) {
+        const HistoryError error(QString::fromUtf8(sqlite3_errstr(code)), code);
+        sqlite3_close_v2(memory);
+        throw error;
+    }
+    close();
+    db_ = memory;
+}
+
 void SqliteDatabase::fail() const {
     failOf(db_);
 }

@@ -92,6 +92,9 @@ class SqliteDatabase {
     void open(const QByteArray& uri, int flags);
     void close();
     bool isOpen() const { return db_ != nullptr; }
+    // Goes on with a copy of the database in memory, the file closed: what changes
+    // afterwards never reaches the file. Its statements must be finalized first.
+    void copyIntoMemory();
     sqlite3* handle() const { return db_; }
 
     // Runs one or more statements that return no rows.
