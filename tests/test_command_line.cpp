@@ -348,6 +348,9 @@ void CommandLineTest::resultsTellWhatTheLastLaunchDid() {
     }
     QCOMPARE(lines(ws.run({"results"}).out).mid(1),
              (QStringList{"temp4.bat (3 servers): exit 0", "  a1", "  a2", "  a3"}));
+    const QStringList csv = ws.run({"results", "--csv"}).out.split("\r\n", Qt::SkipEmptyParts);
+    QCOMPARE(csv.size(), 2);
+    QVERIFY2(csv[1].startsWith("a[1-3],in temp4.bat: exit 0,,"), qPrintable(csv[1]));
 
     // An earlier one by its number: each server's state, the summary and the counts.
     latest = ws.run({"results", "--launch", "1", "--json"});
