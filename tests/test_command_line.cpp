@@ -102,6 +102,8 @@ class CommandLineTest : public QObject {
     void fullRunLogStillReportsEveryStart();
     void heldHistoryGivenUpOnSecondCtrlC();
     void runsOfAKilledProgramReadLater();
+    void whatABatchFileStartedEndsWithIt_data();
+    void whatABatchFileStartedEndsWithIt();
 };
 
 void CommandLineTest::allPassAndOneFails() {
@@ -878,6 +880,57 @@ void CommandLineTest::runsOfAKilledProgramReadLater() {
     QVERIFY2(read.value(0).endsWith("3 servers: 2 ok \u00b7 1 failed"),
              qPrintable(read.join('\n')));
     QCOMPARE(read.mid(1), (QStringList{"s1: exit 0", "s2: exit 1", "s3: exit 0"}));
+}
+
+void CommandLineTest::whatABatchFileStartedEndsWithIt_data() {
+    // What the batch file leaves behind notes its process in %1; "ended by" is how the run
+    // ends: its time limit, Ctrl-C, or its own end, which corvane run waits out.
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QString>("endedBy");
+    const QByteArray setsid = "setsid sleep 3102 & echo $! > '%1'\n";
+    const QByteArray doubleFork = "sh -c \"setsid sleep 3103 & echo \\$! > '%1'\" &\n";
+    const QByteArray deaf =
+        "setsid sh -c 'trap \"\" TERM HUP; echo $$ > \"%1\"; exec sleep 3104' &\n";
+    for (const char* endedBy : {"time limit", "Ctrl-C"}) {
+        QTest::addRow("setsid, %s", endedBy) << setsid + "sleep 60\n" << endedBy;
+        QTest::addRow("double fork, %s", endedBy) << doubleFork + "sleep 60\n" << endedBy;
+        QTest::addRow("deaf to SIGTERM, %s", endedBy) << deaf + "sleep 60\n" << endedBy;
+    }
+    QTest::newRow("outlives its batch file")
+        << QByteArray("setsid sh -c 'echo $$ > \"%1\"; sleep 2' &\n"
+                      "until [ -s '%1' ]; do sleep 0.05; done\n")
+        << "its end";
+}
+
+void CommandLineTest::whatABatchFileStartedEndsWithIt() {
+    QFETCH(QByteArray, script);
+    QFETCH(QString, endedBy);
+    Workspace ws;
+    ws.write("collections/one.txt", "web01\n");
+    ws.write("scripts/leaves.txt", QString::fromUtf8(script).arg(ws.path("left")).toUtf8());
+    QStringList launch{"run",    "--collection", "one",          "--template",
+                       "leaves", "--spawn",      "--no-terminal"};
+    if (endedBy == "time limit")
+        launch << "--timeout"
+               << "1";
+    QProcess process;
+    process.setReadChannel(QProcess::StandardError);
+    ws.start(process, launch);
+    QTRY_VERIFY_WITH_TIMEOUT(ws.read("left").trimmed().toInt() > 1, 10000);
+    const pid_t left = ws.read("left").trimmed().toInt();
+    if (endedBy == "Ctrl-C")
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    QVERIFY(process.waitForFinished(20000));
+    // Nothing of it outlives the program that started it.
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(left, 0) != 0, 2000);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    if (endedBy == "its end") {
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY2(err.contains(QRegularExpression("waiting for \\d+ process(es)? that the batch "
+                                                 "files started: .*\\b" +
+                                                 QString::number(left) + "\\b")),
+                 qPrintable(err));
+    }
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)

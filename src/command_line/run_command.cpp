@@ -35,6 +35,7 @@
 #include "common/text_file.h"
 #include "model/server_lines.h"
 #include "platform/console_platform.h"
+#include "platform/run_marks.h"
 #include "runs/launch_report.h"
 
 namespace {
@@ -567,6 +568,8 @@ class CommandLineRun {
             return;
         RunTracker& tracker = launcher_.tracker();
         if (left() == 0 && tracker.endingsPending() == 0) {
+            if (leftRunning())
+                return;  // looked at again within a second
             done_ = true;
             QCoreApplication::exit(0);
             return;
@@ -579,6 +582,44 @@ class CommandLineRun {
             }
             tracker.end(going);
         }
+    }
+
+    // Whether processes the batch files started outlive them: the program does not end
+    // under them. A stop ends them (SIGTERM, SIGKILL 5 s later); a second one leaves them,
+    // named.
+    bool leftRunning() {
+        const QList<qint64> left =
+            RunMarks::processesOfProgramRun(workspace_.tempFolder(), launcher_.tracker().tag());
+        if (left.isEmpty())
+            return false;
+        QStringList named;
+        for (qint64 process : left)
+            named += QString::number(process);
+        if (signalsTaken >= 2) {
+            eraseProgress();
+            printLine(stderr, kPrefix + QStringLiteral("left running: %1 %2.")
+                                            .arg(left.size() == 1 ? QStringLiteral("process")
+                                                                  : QStringLiteral("processes"),
+                                                 named.join(QStringLiteral(", "))));
+            return false;
+        }
+        if (!std::exchange(toldLeft_, true)) {
+            eraseProgress();
+            printLine(stderr,
+                      kPrefix + QStringLiteral("waiting for %1 that the batch files started: "
+                                               "%2; Ctrl-C ends them, a second one leaves them.")
+                                    .arg(counted(left.size(), "process", "processes"),
+                                         named.join(QStringLiteral(", "))));
+        }
+        if (progress_.stop && !std::exchange(endedLeft_, true)) {
+            RunMarks::signalAll(left, SIGTERM);
+            QTimer::singleShot(kKillAfterMs, [this] {
+                RunMarks::signalAll(RunMarks::processesOfProgramRun(workspace_.tempFolder(),
+                                                                    launcher_.tracker().tag()),
+                                    SIGKILL);
+            });
+        }
+        return true;
     }
 
     void drawProgress() {
@@ -711,6 +752,9 @@ class CommandLineRun {
     QList<bool> reported_;  // each batch file's end, once told
     bool done_ = false;
     bool endedGoing_ = false;
+    bool toldLeft_ = false;   // the processes left by the batch files were named
+    bool endedLeft_ = false;  // and were ended after a stop
+    static constexpr int kKillAfterMs = 5000;
     bool tellingAll_ = false;
     int stoppedBy_ = 0;  // the signal that stopped the launch
     LaunchResult told_;  // the servers of the batch files told, by state

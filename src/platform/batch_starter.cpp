@@ -11,6 +11,7 @@
 
 #include "common/errors.h"
 #include "common/text_file.h"
+#include "platform/run_marks.h"
 
 extern char** environ;
 
@@ -72,10 +73,13 @@ void BatchStarter::prepareStarts(bool terminals) {
 QStringList BatchStarter::recordedCommand(const QString& shell, const QString& recorder,
                                           const BatchStart& start) {
     // The recorder runs this with /bin/sh (see recorderEnvironment): it notes its process,
-    // runs the batch file and writes the exit status when the batch file has ended.
-    const QString run = QStringLiteral("echo $$ > %1; %2 %3; echo $? > %4")
-                            .arg(shellQuoted(start.pidPath), shellQuoted(shell),
-                                 shellQuoted(start.path), shellQuoted(start.statusPath));
+    // runs the batch file, marked as its run's with all it starts, and writes the exit
+    // status when the batch file has ended.
+    const QString run =
+        QStringLiteral("echo $$ > %1; %2=%3 %4 %5; echo $? > %6")
+            .arg(shellQuoted(start.pidPath), QLatin1String(RunMarks::kVariable),
+                 shellQuoted(RunMarks::markOf(start.statusPath)), shellQuoted(shell),
+                 shellQuoted(start.path), shellQuoted(start.statusPath));
     return {recorder,
             QStringLiteral("--quiet"),
             QStringLiteral("--return"),

@@ -73,10 +73,6 @@ void cleanRecording(QFile& recorded, bool ended, const std::function<void(const 
     sink(screen.heldBack(ended) + screen.currentLine());
 }
 
-}  // namespace
-
-namespace {
-
 const QByteArray kRecordingHeader = QByteArrayLiteral("Script started on ");
 const QByteArray kRecordingTrailer = QByteArrayLiteral("\nScript done on ");
 

@@ -9,6 +9,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include "platform/run_marks.h"
+
 namespace {
 
 constexpr int kKillAfterMs = 5000;
@@ -79,6 +81,9 @@ void RunWatch::end(const QList<qsizetype>& indices) {
 
 void RunWatch::endRun(qsizetype index, RunState as) {
     const QList<int> groups = groupsOf(runs_, index);
+    // What the batch file started in sessions or groups of their own goes with it.
+    const QString mark = RunMarks::markOf(runs_.runs()[index].statusPath());
+    RunMarks::signalAll(RunMarks::processesOf(mark), SIGTERM);
     // The batch file's own group first: the recorder then ends as after any run. The
     // recorder itself takes SIGTERM as a hang-up and lingers; it gets SIGTERM only while
     // it has noted no process of the run's, and SIGKILL with the rest 5 s later.
@@ -87,11 +92,12 @@ void RunWatch::endRun(qsizetype index, RunState as) {
     if (first > 1)  // kill(-0) and kill(-1) would reach far more than the run
         ::kill(-static_cast<pid_t>(first), SIGTERM);
     runs_.ended(index, as);
-    ending_.append(groups);
-    QTimer::singleShot(kKillAfterMs, &context_, [this, groups] {
+    ending_.append(Ending{groups, mark});
+    QTimer::singleShot(kKillAfterMs, &context_, [this, groups, mark] {
         for (pid_t group : groups)
             ::kill(-group, SIGKILL);  // a group that has gone takes nothing
-        ending_.removeOne(groups);
+        RunMarks::signalAll(RunMarks::processesOf(mark), SIGKILL);
+        ending_.removeIf([&mark](const Ending& ending) { return ending.mark == mark; });
         notify(-1);
         if (endingDone)
             endingDone();
@@ -100,12 +106,12 @@ void RunWatch::endRun(qsizetype index, RunState as) {
 }
 
 qsizetype RunWatch::endingsPending() {
-    ending_.removeIf([](const QList<int>& groups) {
-        for (pid_t group : groups) {
+    ending_.removeIf([](const Ending& ending) {
+        for (pid_t group : ending.groups) {
             if (::kill(-group, 0) == 0)
                 return false;
         }
-        return true;
+        return RunMarks::processesOf(ending.mark).isEmpty();
     });
     return ending_.size();
 }

@@ -9,9 +9,9 @@
 
 // The run tracker's part that watches the runs a launch started: tells when one may have ended,
 // ends one that reaches its time limit, and ends those the user stops. A run ends with SIGTERM to
-// the process group of the recorder's shell (the recorder began a session for it), and SIGKILL 5 s
-// later to what is left of it and of the process the program started (which began a
-// session of its own).
+// the process group of the recorder's shell (the recorder began a session for it) and to every
+// process that carries the run's mark (RunMarks), and SIGKILL 5 s later to what is left of them
+// and of the process the program started (which began a session of its own).
 class RunWatch {
   public:
     RunWatch(RunList& runs, const QString& tempFolder);
@@ -46,5 +46,10 @@ class RunWatch {
     QString tempFolder_;
     QObject context_;  // the notifiers and timers: they go with the watch
     QFileSystemWatcher* temp_ = nullptr;
-    QList<QList<int>> ending_;  // the process groups of each run ended, until they have gone
+    // The process groups and the mark of each run ended, until nothing of it is left.
+    struct Ending {
+        QList<int> groups;
+        QString mark;
+    };
+    QList<Ending> ending_;
 };

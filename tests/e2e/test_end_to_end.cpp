@@ -376,7 +376,7 @@ void EndToEndTest::noDisplayOneLine() {
     if (!display.isEmpty())
         environment.insert(QStringLiteral("DISPLAY"), display);
     program.setProcessEnvironment(environment);
-    program.start(p.path("corvane"), {QStringLiteral("--ignored-argument")});
+    program.start(p.path("corvane"), {QStringLiteral("-reverse")});  // the toolkit's
     QVERIFY(program.waitForFinished(10000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 1);
