@@ -589,7 +589,7 @@ class CommandLineRun {
     // named.
     bool leftRunning() {
         const QList<qint64> left =
-            RunMarks::processesOfProgramRun(workspace_.tempFolder(), launcher_.tracker().tag());
+            RunMarks::now().ofProgramRun(workspace_.tempFolder(), launcher_.tracker().tag());
         if (left.isEmpty())
             return false;
         QStringList named;
@@ -614,8 +614,8 @@ class CommandLineRun {
         if (progress_.stop && !std::exchange(endedLeft_, true)) {
             RunMarks::signalAll(left, SIGTERM);
             QTimer::singleShot(kKillAfterMs, [this] {
-                RunMarks::signalAll(RunMarks::processesOfProgramRun(workspace_.tempFolder(),
-                                                                    launcher_.tracker().tag()),
+                RunMarks::signalAll(RunMarks::now().ofProgramRun(workspace_.tempFolder(),
+                                                                 launcher_.tracker().tag()),
                                     SIGKILL);
             });
         }

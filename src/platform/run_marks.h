@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -9,19 +10,24 @@
 // whatever process group or session they make their own: a `setsid` or a double fork
 // does not take a process out of its run. What clears its environment, or is started by
 // another program (a service manager, a remote shell), is not found by it.
-namespace RunMarks {
+class RunMarks {
+  public:
+    static constexpr char kVariable[] = "CORVANE_RUN";
 
-constexpr char kVariable[] = "CORVANE_RUN";
+    // The mark of the run whose status file is `statusPath`.
+    static QString markOf(const QString& statusPath);
 
-// The mark of the run whose status file is `statusPath`.
-QString markOf(const QString& statusPath);
+    // The marked processes running now, the program's own aside: one look at /proc.
+    static RunMarks now();
 
-// The processes running now, the program's own aside, whose mark is `mark`; or, with
-// `programRunTag`, whose mark is any run's of that program run in `tempFolder`.
-QList<qint64> processesOf(const QString& mark);
-QList<qint64> processesOfProgramRun(const QString& tempFolder, const QString& programRunTag);
+    // Those of the run marked `mark`; those of any run of the program run `tag` whose
+    // batch files are in `tempFolder`.
+    QList<qint64> of(const QString& mark) const;
+    QList<qint64> ofProgramRun(const QString& tempFolder, const QString& tag) const;
 
-// Sends `signal` to each of `processes`.
-void signalAll(const QList<qint64>& processes, int signal);
+    // Sends `signal` to each of `processes`.
+    static void signalAll(const QList<qint64>& processes, int signal);
 
-}  // namespace RunMarks
+  private:
+    QHash<QByteArray, QList<qint64>> processes_;  // by mark
+};

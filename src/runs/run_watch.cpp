@@ -63,27 +63,29 @@ void RunWatch::watch(qsizetype index, int timeoutSeconds) {
 
 void RunWatch::endAtLimit(qsizetype index, QDeadlineTimer limit, int timeoutSeconds) {
     // A timer may fire a little early: the clock decides, and an early one waits again.
-    QTimer::singleShot(std::max<qint64>(1, limit.remainingTime()), Qt::PreciseTimer, &context_,
-                       [this, index, limit, timeoutSeconds] {
-                           if (!limit.hasExpired())
-                               endAtLimit(index, limit, timeoutSeconds);
-                           else if (runs_.look(index).kind == RunState::Running)
-                               endRun(index, RunState{RunState::TimedOut, timeoutSeconds});
-                       });
+    QTimer::singleShot(
+        std::max<qint64>(1, limit.remainingTime()), Qt::PreciseTimer, &context_,
+        [this, index, limit, timeoutSeconds] {
+            if (!limit.hasExpired())
+                endAtLimit(index, limit, timeoutSeconds);
+            else if (runs_.look(index).kind == RunState::Running)
+                endRun(index, RunState{RunState::TimedOut, timeoutSeconds}, RunMarks::now());
+        });
 }
 
 void RunWatch::end(const QList<qsizetype>& indices) {
+    const RunMarks marked = RunMarks::now();  // one look for them all
     for (qsizetype index : indices) {
         if (runs_.look(index).kind == RunState::Running)
-            endRun(index, RunState{RunState::EndedByUser, 0});
+            endRun(index, RunState{RunState::EndedByUser, 0}, marked);
     }
 }
 
-void RunWatch::endRun(qsizetype index, RunState as) {
+void RunWatch::endRun(qsizetype index, RunState as, const RunMarks& marked) {
     const QList<int> groups = groupsOf(runs_, index);
     // What the batch file started in sessions or groups of their own goes with it.
     const QString mark = RunMarks::markOf(runs_.runs()[index].statusPath());
-    RunMarks::signalAll(RunMarks::processesOf(mark), SIGTERM);
+    RunMarks::signalAll(marked.of(mark), SIGTERM);
     // The batch file's own group first: the recorder then ends as after any run. The
     // recorder itself takes SIGTERM as a hang-up and lingers; it gets SIGTERM only while
     // it has noted no process of the run's, and SIGKILL with the rest 5 s later.
@@ -96,7 +98,7 @@ void RunWatch::endRun(qsizetype index, RunState as) {
     QTimer::singleShot(kKillAfterMs, &context_, [this, groups, mark] {
         for (pid_t group : groups)
             ::kill(-group, SIGKILL);  // a group that has gone takes nothing
-        RunMarks::signalAll(RunMarks::processesOf(mark), SIGKILL);
+        RunMarks::signalAll(RunMarks::now().of(mark), SIGKILL);
         ending_.removeIf([&mark](const Ending& ending) { return ending.mark == mark; });
         notify(-1);
         if (endingDone)
@@ -106,12 +108,15 @@ void RunWatch::endRun(qsizetype index, RunState as) {
 }
 
 qsizetype RunWatch::endingsPending() {
-    ending_.removeIf([](const Ending& ending) {
+    if (ending_.isEmpty())
+        return 0;
+    const RunMarks marked = RunMarks::now();
+    ending_.removeIf([&marked](const Ending& ending) {
         for (pid_t group : ending.groups) {
             if (::kill(-group, 0) == 0)
                 return false;
         }
-        return RunMarks::processesOf(ending.mark).isEmpty();
+        return marked.of(ending.mark).isEmpty();
     });
     return ending_.size();
 }

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <functional>
 
+#include "platform/run_marks.h"
 #include "runs/run_list.h"
 
 // The run tracker's part that watches the runs a launch started: tells when one may have ended,
@@ -36,7 +37,8 @@ class RunWatch {
   private:
     // Ends run `index` once `limit` has passed, if it is still running then.
     void endAtLimit(qsizetype index, QDeadlineTimer limit, int timeoutSeconds);
-    void endRun(qsizetype index, RunState as);
+    // `marked`: the marked processes as they are now.
+    void endRun(qsizetype index, RunState as, const RunMarks& marked);
     void notify(qsizetype index) {
         if (changed)
             changed(index);
