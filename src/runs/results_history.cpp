@@ -7,130 +7,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QScopeGuard>
-#include <QSet>
 #include <QUrl>
 
 #include "common/printable_text.h"
+#include "runs/history_schema.h"
+
+using HistorySchema::stateName;
 
 namespace {
-
-// A launch's columns. Its id is AUTOINCREMENT: a number that a ticket or a script names
-// is never given to another launch, not after a clear either. From `ok` to `waiting`: the
-// servers in each state, as the summary counts them.
-#define LAUNCH_COLUMNS                                                                 \
-    " id INTEGER PRIMARY KEY AUTOINCREMENT, program_run TEXT NOT NULL,"                \
-    " started_ms INTEGER NOT NULL, mode TEXT NOT NULL, servers INTEGER NOT NULL,"      \
-    " ok INTEGER NOT NULL DEFAULT 0, failed INTEGER NOT NULL DEFAULT 0,"               \
-    " timed_out INTEGER NOT NULL DEFAULT 0, ended_by_user INTEGER NOT NULL DEFAULT 0," \
-    " not_started INTEGER NOT NULL DEFAULT 0, running INTEGER NOT NULL DEFAULT 0,"     \
-    " waiting INTEGER NOT NULL DEFAULT 0, unknown INTEGER NOT NULL DEFAULT 0"
-// The columns version 1 had, which it copied into version 2.
-#define LAUNCH_COLUMN_NAMES_V1                                                          \
-    "id, program_run, started_ms, mode, servers, ok, failed, timed_out, ended_by_user," \
-    " not_started, running, waiting"
-
-const char* const kSchema =
-    "CREATE TABLE IF NOT EXISTS launches(" LAUNCH_COLUMNS
-    ");"
-    "CREATE TABLE IF NOT EXISTS runs("
-    " id INTEGER PRIMARY KEY, launch INTEGER NOT NULL, place INTEGER NOT NULL,"
-    " batch TEXT NOT NULL DEFAULT '', server_count INTEGER NOT NULL, state TEXT NOT NULL,"
-    " exit_status INTEGER NOT NULL DEFAULT 0, started_ms INTEGER, ended_ms INTEGER,"
-    " last_line TEXT NOT NULL DEFAULT '', digest BLOB);"
-    "CREATE UNIQUE INDEX IF NOT EXISTS runs_of_launch ON runs(launch, place);"
-    // The large texts apart, each written once: a change of a run's state does not write
-    // a normal launch's whole collection again.
-    "CREATE TABLE IF NOT EXISTS servers(run INTEGER PRIMARY KEY, text TEXT NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS outputs(run INTEGER PRIMARY KEY, text TEXT NOT NULL);";
-
-// Version 1 numbered launches without AUTOINCREMENT, so a clear gave their numbers again.
-const char* const kLaunchIdsNeverReused =
-    "CREATE TABLE launches_v2(" LAUNCH_COLUMNS
-    ");"
-    "INSERT INTO launches_v2(" LAUNCH_COLUMN_NAMES_V1 ") SELECT " LAUNCH_COLUMN_NAMES_V1
-    " FROM launches;"
-    "DROP TABLE launches;"
-    "ALTER TABLE launches_v2 RENAME TO launches;";
-
-// The layouts before version 1 were not numbered: their runs held the collection text and
-// the output themselves, and the first had no counts per launch.
-#define SERVERS_IN(condition) \
-    "(SELECT coalesce(sum(server_count), 0) FROM runs WHERE launch = launches.id AND " condition ")"
-const char* const kCountsOfEachLaunch =
-    "ALTER TABLE launches ADD COLUMN ok INTEGER NOT NULL DEFAULT 0;"
-    "ALTER TABLE launches ADD COLUMN failed INTEGER NOT NULL DEFAULT 0;"
-    "ALTER TABLE launches ADD COLUMN timed_out INTEGER NOT NULL DEFAULT 0;"
-    "ALTER TABLE launches ADD COLUMN ended_by_user INTEGER NOT NULL DEFAULT 0;"
-    "ALTER TABLE launches ADD COLUMN not_started INTEGER NOT NULL DEFAULT 0;"
-    "ALTER TABLE launches ADD COLUMN running INTEGER NOT NULL DEFAULT 0;"
-    "ALTER TABLE launches ADD COLUMN waiting INTEGER NOT NULL DEFAULT 0;"
-    "UPDATE launches SET"
-    " ok = " SERVERS_IN("state = 'exited' AND exit_status = 0") ","
-    " failed = " SERVERS_IN("((state = 'exited' AND exit_status <> 0) OR state IN ('unknown', "
-                            "'not run'))") ","
-    " timed_out = " SERVERS_IN("state = 'timed out'") ","
-    " ended_by_user = " SERVERS_IN("state = 'ended by the user'") ","
-    " not_started = " SERVERS_IN("state = 'not started'") ","
-    " running = " SERVERS_IN("state = 'running'") ","
-    " waiting = " SERVERS_IN("state = 'waiting'") ";";
-// Up to version 2 a run whose end is unknown was counted as failed; it is counted apart.
-const char* const kUnknownApart =
-    "UPDATE launches SET unknown = " SERVERS_IN("state = 'unknown'") ";"
-    "UPDATE launches SET failed = max(0, failed - unknown);";
-const char* const kTextsApart =
-    "CREATE TABLE servers(run INTEGER PRIMARY KEY, text TEXT NOT NULL);"
-    "CREATE TABLE outputs(run INTEGER PRIMARY KEY, text TEXT NOT NULL);"
-    "INSERT INTO servers(run, text) SELECT id, servers FROM runs;"
-    "INSERT INTO outputs(run, text) SELECT id, output FROM runs WHERE output IS NOT NULL;"
-    "ALTER TABLE runs DROP COLUMN servers;"
-    "ALTER TABLE runs DROP COLUMN output;";
-
-// The layout of the tables above; a file of a later one is not this program's to change.
-constexpr int kSchemaVersion = 3;
-
-// The states as the database names them, for a reader with sqlite3 at hand.
-const char* stateName(RunState::Kind kind) {
-    switch (kind) {
-        case RunState::Running:
-        case RunState::RunningAtExit:
-            return "running";
-        case RunState::Exited:
-            return "exited";
-        case RunState::CleanedUp:
-        case RunState::Unknown:
-            return "unknown";
-        case RunState::NotRun:
-            return "not run";
-        case RunState::Waiting:
-            return "waiting";
-        case RunState::NotStarted:
-            return "not started";
-        case RunState::TimedOut:
-            return "timed out";
-        case RunState::EndedByUser:
-            break;
-    }
-    return "ended by the user";
-}
-
-RunState::Kind stateKind(QByteArrayView name) {
-    for (RunState::Kind kind :
-         {RunState::Running, RunState::Exited, RunState::NotRun, RunState::Waiting,
-          RunState::NotStarted, RunState::TimedOut, RunState::EndedByUser}) {
-        if (name == stateName(kind))
-            return kind;
-    }
-    return RunState::Unknown;
-}
-
-LaunchMode modeOf(QByteArrayView name) {
-    for (LaunchMode mode : {LaunchMode::Spawn, LaunchMode::RunLater}) {
-        if (name == launchModeKey(mode))
-            return mode;
-    }
-    return LaunchMode::Normal;
-}
 
 QByteArray fileNameOf(const QString& path) {
     return QStringView(path).mid(path.lastIndexOf(u'/') + 1).toUtf8();
@@ -200,53 +84,6 @@ void ResultsHistory::openFile(int flags) {
     db_.setBusyTimeout(waitMs_);
 }
 
-void ResultsHistory::migrate(int version) {
-    const auto stamp = [this](int reached) {
-        db_.exec(("PRAGMA user_version = " + QByteArray::number(reached)).constData());
-    };
-    if (version == 0 && db_.intOf("SELECT count(*) FROM sqlite_master") == 0) {
-        inTransaction([&] {
-            db_.exec(kSchema);
-            stamp(kSchemaVersion);
-        });
-        version = kSchemaVersion;
-    }
-    // Each step brings the file from one version to the next, in a transaction of its own:
-    // a file left half-way is of a version the next program run goes on from.
-    for (int from = version; from < kSchemaVersion; ++from) {
-        inTransaction([&] {
-            switch (from) {
-                case 0:
-                    // The unnumbered layouts: counts per launch, the texts in tables apart.
-                    if (db_.intOf("SELECT count(*) FROM pragma_table_info('launches') WHERE "
-                                  "name = 'ok'") == 0)
-                        db_.exec(kCountsOfEachLaunch);
-                    if (db_.intOf("SELECT count(*) FROM pragma_table_info('runs') WHERE "
-                                  "name = 'output'") > 0)
-                        db_.exec(kTextsApart);
-                    db_.exec(kSchema);  // what version 1 has besides: the index of the runs
-                    break;
-                case 1:
-                    db_.exec(kLaunchIdsNeverReused);
-                    break;
-                case 2:
-                    // A version 1 file became version 2 with the column already there.
-                    if (db_.intOf("SELECT count(*) FROM pragma_table_info('launches') WHERE "
-                                  "name = 'unknown'") == 0)
-                        db_.exec(
-                            "ALTER TABLE launches ADD COLUMN unknown INTEGER NOT NULL "
-                            "DEFAULT 0");
-                    db_.exec(kUnknownApart);
-                    break;
-            }
-            stamp(from + 1);
-        });
-    }
-    // Space freed by a prune or a clear goes back to the file system from now on.
-    if (!readOnly_ && db_.intOf("PRAGMA auto_vacuum") != 2)
-        db_.exec("PRAGMA auto_vacuum = INCREMENTAL; VACUUM;");
-}
-
 bool ResultsHistory::open() {
     if (tried_)
         return db_.isOpen();
@@ -258,16 +95,16 @@ bool ResultsHistory::open() {
         if (QFileInfo::exists(path_) || readOnly_) {
             openFile(SQLITE_OPEN_READONLY);
             const int version = db_.intOf("PRAGMA user_version");
-            if (version > kSchemaVersion) {
+            if (version > HistorySchema::kVersion) {
                 throw HistoryError(
                     QStringLiteral("it was written by a later version of Corvane, "
                                    "and is left as it is"));
             }
             if (readOnly_) {
                 // An earlier layout is read as a migration would leave it, in a copy.
-                if (version < kSchemaVersion) {
+                if (version < HistorySchema::kVersion) {
                     copyToMemory();
-                    migrate(version);
+                    HistorySchema::migrate(db_, version, false);
                 }
                 onDisk_ = true;
                 return true;
@@ -281,7 +118,7 @@ bool ResultsHistory::open() {
         db_.exec(
             "PRAGMA auto_vacuum = INCREMENTAL; PRAGMA journal_mode=WAL; "
             "PRAGMA synchronous=NORMAL;");
-        migrate(db_.intOf("PRAGMA user_version"));
+        HistorySchema::migrate(db_, db_.intOf("PRAGMA user_version"), true);
         // The log is folded into the file once it holds a MiB, in the commit that fills
         // it: a large launch's collection is copied while its batch file runs, not as the
         // program exits.
@@ -342,20 +179,9 @@ void ResultsHistory::useMemory() {
     ids_.clear();
     try {
         db_.open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-        db_.exec(kSchema);
+        db_.exec(HistorySchema::tables());
     } catch (const HistoryError&) {
         db_.close();
-    }
-}
-
-void ResultsHistory::inTransaction(const std::function<void()>& body) {
-    db_.exec("BEGIN IMMEDIATE");
-    try {
-        body();
-        db_.exec("COMMIT");
-    } catch (...) {
-        sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
     }
 }
 
@@ -363,7 +189,7 @@ ResultsHistory::Outcome ResultsHistory::transaction(const std::function<void()>&
     if (!open())
         return busy_ ? Outcome::Busy : Outcome::Failed;
     try {
-        inTransaction(body);
+        db_.inTransaction(body);
         return Outcome::Written;
     } catch (const HistoryError& error) {
         // Held by another program for a moment, or out of room: written later.
@@ -633,166 +459,6 @@ bool ResultsHistory::finish(int waitMs, const std::function<bool()>& giveUp) {
                         lastProblem_));
     }
     return written;
-}
-
-bool ResultsHistory::query(const char* sql, const std::function<void(SqliteStatement&)>& bind,
-                           const std::function<void(const SqliteStatement&)>& row) {
-    if (!open())
-        return false;
-    try {
-        SqliteStatement statement = db_.prepare(sql);
-        bind(statement);
-        while (statement.step())
-            row(statement);
-        return true;
-    } catch (const HistoryError& error) {
-        failed(QStringLiteral("The results history %1 cannot be read: %2.")
-                   .arg(path_, error.message()),
-               error.code);
-        return false;
-    }
-}
-
-QList<ResultsHistory::StoredLaunch> ResultsHistory::launches() {
-    writeNow();  // what this program run queued is read back as written
-    QList<StoredLaunch> launches;
-    // A normal launch's summary is its one batch file's state.
-    const bool read = query(
-        "SELECT l.id, l.program_run, l.started_ms, l.mode, l.servers, l.ok, l.failed, "
-        "l.timed_out, l.ended_by_user, l.not_started, l.running, l.waiting, l.unknown, r.state, "
-        "r.exit_status FROM launches l LEFT JOIN runs r ON r.launch = l.id AND r.place = 0 "
-        "ORDER BY l.id DESC",
-        [](SqliteStatement&) {},
-        [&launches](const SqliteStatement& row) {
-            StoredLaunch stored;
-            stored.launch.historyId = row.int64(0);
-            stored.programRun = row.text(1);
-            stored.launch.started = row.moment(2);
-            stored.launch.mode = modeOf(row.bytes(3));
-            stored.launch.servers = row.int64(4);
-            for (int count = 0; count < LaunchResult::kStoredCounts; ++count)
-                stored.launch.counts[count] = row.int64(5 + count);
-            stored.launch.batchState = RunState{stateKind(row.bytes(13)), row.integer(14)};
-            launches.append(stored);
-        });
-    return read ? launches : QList<StoredLaunch>();
-}
-
-QList<BatchResult> ResultsHistory::results(qint64 launchId, bool asEnded) {
-    writeNow();
-    QList<BatchResult> results;
-    const bool read = query(
-        "SELECT r.place, r.batch, s.text, r.server_count, r.state, r.exit_status, r.started_ms, "
-        "r.ended_ms, r.last_line, r.digest FROM runs r JOIN servers s ON s.run = r.id "
-        "WHERE r.launch = ? ORDER BY r.place",
-        [launchId](SqliteStatement& statement) { statement.bind(1, launchId); },
-        [&results, asEnded](const SqliteStatement& row) {
-            BatchResult result;
-            result.index = row.int64(0);
-            result.batchName = row.text(1);
-            result.serverText = row.bytes(2).toByteArray();
-            result.serverCount = row.int64(3);
-            result.state = RunState{stateKind(row.bytes(4)), row.integer(5)};
-            if (asEnded)
-                result.state = asEndedState(result.state);
-            result.started = row.momentUtc(6);
-            result.ended = row.momentUtc(7);
-            result.lastLine = row.text(8);
-            result.digest = row.bytes(9).toByteArray();
-            results.append(std::move(result));
-        });
-    return read ? results : QList<BatchResult>();
-}
-
-QString ResultsHistory::output(qint64 launchId, qsizetype place) {
-    writeNow();
-    QString text;
-    query(
-        "SELECT o.text FROM runs r JOIN outputs o ON o.run = r.id WHERE r.launch = ? AND "
-        "r.place = ?",
-        [=](SqliteStatement& statement) {
-            statement.bind(1, launchId);
-            statement.bind(2, place);
-        },
-        [&text](const SqliteStatement& row) { text = row.text(0); });
-    return text;
-}
-
-void ResultsHistory::settleEarlier(const QString& tempFolder, const QString& programRun) {
-    struct Unsettled {
-        qint64 id;
-        qint64 launch;
-        Run run;
-    };
-    QList<Unsettled> unsettled;
-    // Nothing to settle where no launch was ever kept: the file is not made for it.
-    if (!db_.isOpen() && !QFileInfo::exists(path_))
-        return;
-    query(
-        "SELECT r.id, r.launch, r.batch, l.program_run FROM runs r JOIN launches l ON "
-        "l.id = r.launch WHERE r.state = 'running' AND l.program_run <> ?",
-        [&programRun](SqliteStatement& statement) { statement.bindText(1, programRun.toUtf8()); },
-        [&](const SqliteStatement& row) {
-            unsettled.append(
-                {row.int64(0), row.int64(1),
-                 Run{.batchPath = tempFolder + u'/' + row.text(2), .tag = row.text(3)}});
-        });
-    if (unsettled.isEmpty())
-        return;
-    const QList<QByteArray> commandLines = commandLinesHolding(tempFolder);
-    QList<std::pair<qint64, EarlierEnd>> ends;
-    QSet<qint64> launches;
-    for (const Unsettled& run : std::as_const(unsettled)) {
-        if (std::optional<EarlierEnd> end = earlierEnd(run.run, commandLines)) {
-            ends.append({run.id, std::move(*end)});
-            launches.insert(run.launch);
-        }
-    }
-    if (ends.isEmpty())
-        return;
-    if (readOnly_) {
-        try {
-            copyToMemory();
-        } catch (const HistoryError&) {
-            return;  // read as it stands
-        }
-    }
-    transaction([&] {
-        SqliteStatement update = db_.prepare(
-            "UPDATE runs SET state = ?, exit_status = ?, ended_ms = ?, last_line = ?, digest = ? "
-            "WHERE id = ?");
-        SqliteStatement output =
-            db_.prepare("INSERT OR REPLACE INTO outputs(run, text) VALUES(?, ?)");
-        for (const auto& [id, end] : std::as_const(ends)) {
-            update.bindText(1, stateName(end.state.kind), true);
-            update.bind(2, end.state.exitStatus);
-            update.bindMoment(3, end.ended);
-            update.bindText(4, end.lastLine.toUtf8());
-            if (end.digest.isEmpty())
-                update.bindNull(5);
-            else
-                update.bindBlob(5, end.digest);
-            update.bind(6, id);
-            update.run();
-            update.reset();
-            if (end.state.kind == RunState::Exited) {
-                output.bind(1, id);
-                output.bindText(2, end.output.toUtf8());
-                output.run();
-                output.reset();
-            }
-        }
-        SqliteStatement recount = db_.prepare(
-            "UPDATE launches SET ok = " SERVERS_IN("state = 'exited' AND exit_status = 0") ","
-            " failed = " SERVERS_IN("(state = 'exited' AND exit_status <> 0) OR state = 'not run'")
-            "," " unknown = " SERVERS_IN("state = 'unknown'") ","
-            " running = " SERVERS_IN("state = 'running'") " WHERE id = ?");
-        for (qint64 launch : std::as_const(launches)) {
-            recount.bind(1, launch);
-            recount.run();
-            recount.reset();
-        }
-    });
 }
 
 bool ResultsHistory::clear() {

@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
+#include <functional>
 #include <stdexcept>
 
 struct sqlite3;
@@ -107,6 +108,8 @@ class SqliteDatabase {
     qint64 lastInsertId() const;
     qint64 totalChanges() const;
     void setBusyTimeout(int milliseconds);
+    // Runs `body` between BEGIN IMMEDIATE and COMMIT, rolled back when it throws.
+    void inTransaction(const std::function<void()>& body);
     [[noreturn]] void fail() const;
 
   private:
