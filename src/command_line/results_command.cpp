@@ -1,13 +1,12 @@
 #include "command_line/results_command.h"
 
-#include <QCommandLineParser>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
 #include <cstdio>
 
-#include "command_line/run_command.h"
+#include "command_line/command_options.h"
 #include "common/date_time_format.h"
 #include "common/instance_lock.h"
 #include "common/printable_text.h"
@@ -17,24 +16,48 @@
 
 namespace {
 
-const char kResultsUsage[] =
+const char kResultsSynopsis[] =
     "Usage: corvane results [--last | --launch ID] [--json | --output | --group | --csv]\n"
     "\n"
     "Prints what a launch did, as the workspace's results history (logs/results.sqlite)\n"
     "keeps it: its summary, then each server and its state. A normal launch's one batch\n"
     "file has one exit status, that of its last command: it is printed for the batch file,\n"
-    "with its servers below it. Without --launch, the latest launch. --json prints one JSON\n"
-    "document instead (an error too). It reads the history only, never waits for a running\n"
+    "with its servers below it. It reads the history only, never waits for a running\n"
     "Corvane and works in a folder it may not write.\n"
-    "\n"
-    "--output prints what each server's batch file showed, each line after \"server: \".\n"
-    "--group prints each distinct output once, largest group first, under its servers\n"
-    "(folded: web[01-03]), their count and state; then the servers that have no output.\n"
-    "--csv prints one row for each server: server, state, exit status, start, end,\n"
-    "duration in seconds, last line (RFC 4180, UTF-8).\n"
+    "\n";
+
+const char kResultsExitStatus[] =
     "\n"
     "Exit status: 0 when every batch file of the launch ended with exit 0, 1 when any did\n"
     "not or still runs, 2 for a usage error or a launch the history does not hold.\n";
+
+// The options of corvane results, each once: the parser and the help are made of them.
+CommandOptions resultsOptions() {
+    return CommandOptions(
+        QStringLiteral("results"),
+        {{{QStringLiteral("last")}, QString(), QStringLiteral("the latest launch (the default)")},
+         {{QStringLiteral("launch")},
+          QStringLiteral("ID"),
+          QStringLiteral("the launch of that number, as corvane results and corvane run --json "
+                         "give it")},
+         {{QStringLiteral("json")},
+          QString(),
+          QStringLiteral("one JSON document instead (an error too)")},
+         {{QStringLiteral("output")},
+          QString(),
+          QStringLiteral("what each server's batch file showed, each line after \"server: \"")},
+         {{QStringLiteral("group")},
+          QString(),
+          QStringLiteral("each distinct output once, largest group first, under its servers "
+                         "(folded: web[01-03]), their count and state; then the servers that "
+                         "have no output")},
+         {{QStringLiteral("csv")},
+          QString(),
+          QStringLiteral("one row for each server: server, state, exit status, start, end, "
+                         "duration in seconds, last line (RFC 4180, UTF-8); a normal launch's "
+                         "one batch file in one row")},
+         {{QStringLiteral("h"), QStringLiteral("help")}, QString(), QStringLiteral("this help")}});
+}
 
 void print(FILE* stream, const QString& text) {
     std::fputs(text.toLocal8Bit().constData(), stream);
@@ -83,44 +106,31 @@ QString textOf(const LaunchResult& launch, const QList<BatchResult>& results) {
 }  // namespace
 
 int runResultsCommand(const QStringList& arguments, const QString& folder) {
-    QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption jsonOption(QStringLiteral("json"));
-    const QCommandLineOption lastOption(QStringLiteral("last"));
-    const QCommandLineOption launchOption(QStringLiteral("launch"), QString(),
-                                          QStringLiteral("ID"));
-    const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    const QCommandLineOption outputOption(QStringLiteral("output"));
-    const QCommandLineOption groupOption(QStringLiteral("group"));
-    const QCommandLineOption csvOption(QStringLiteral("csv"));
-    parser.addOptions(
-        {jsonOption, lastOption, launchOption, helpOption, outputOption, groupOption, csvOption});
-    const bool json = arguments.contains(QStringLiteral("--json"));
-    if (!parser.parse(QStringList{arguments.value(0)} + arguments.mid(2)))
-        return refused(json, parser.errorText() + QStringLiteral(" (see corvane results --help)"));
-    if (const QString problem = commandLineProblem(parser, arguments, QStringLiteral("results"));
-        !problem.isEmpty())
+    CommandOptions parser = resultsOptions();
+    const bool json = CommandOptions::asksForJson(arguments);
+    if (const QString problem = parser.parse(arguments); !problem.isEmpty())
         return refused(json, problem);
-    if (parser.isSet(lastOption) && parser.isSet(launchOption))
+    if (parser.isSet(QStringLiteral("last")) && parser.isSet(QStringLiteral("launch")))
         return refused(json, QStringLiteral("--last and --launch each pick a launch: give one"));
-    if (parser.isSet(helpOption)) {
-        print(stdout, QString::fromLatin1(kResultsUsage));
+    if (parser.isSet(QStringLiteral("help"))) {
+        print(stdout, QString::fromLatin1(kResultsSynopsis) + parser.helpText() +
+                          QString::fromLatin1(kResultsExitStatus));
         return 0;
     }
-    if (!parser.positionalArguments().isEmpty()) {
+    if (!parser.positional().isEmpty()) {
         return refused(json, QStringLiteral("unexpected argument %1 (see corvane results --help)")
-                                 .arg(parser.positionalArguments().first()));
+                                 .arg(parser.positional().first()));
     }
     int forms = 0;
-    for (const QCommandLineOption* form : {&jsonOption, &outputOption, &groupOption, &csvOption})
-        forms += parser.isSet(*form) ? 1 : 0;
+    for (const char* form : {"json", "output", "group", "csv"})
+        forms += parser.isSet(QLatin1String(form)) ? 1 : 0;
     if (forms > 1) {
         return refused(json, QStringLiteral("--json, --output, --group and --csv each print the "
                                             "launch in a form of their own: give one of them"));
     }
     qint64 wanted = 0;  // 0: the latest
-    if (parser.isSet(launchOption)) {
-        const QString value = parser.value(launchOption);
+    if (parser.isSet(QStringLiteral("launch"))) {
+        const QString value = parser.value(QStringLiteral("launch"));
         bool number = false;
         wanted = value.toLongLong(&number);
         if (!number || wanted <= 0) {
@@ -175,11 +185,11 @@ int runResultsCommand(const QStringList& arguments, const QString& folder) {
     };
     if (json)
         writeLaunchJson(launch, results, toStdout);
-    else if (parser.isSet(outputOption))
+    else if (parser.isSet(QStringLiteral("output")))
         print(stdout, prefixedOutputs(results, outputOf));
-    else if (parser.isSet(groupOption))
+    else if (parser.isSet(QStringLiteral("group")))
         print(stdout, groupedOutputs(results, outputOf));
-    else if (parser.isSet(csvOption))
+    else if (parser.isSet(QStringLiteral("csv")))
         writeCsvReport(results, toStdout);
     else
         print(stdout, textOf(launch, results));

@@ -28,6 +28,7 @@
 
 #include "batch_engine/launcher.h"
 #include "batch_engine/unsafe_names.h"
+#include "command_line/command_options.h"
 #include "command_line/results_command.h"
 #include "common/app_info.h"
 #include "common/instance_lock.h"
@@ -46,39 +47,83 @@ const char kOverview[] =
     "       corvane results ...          what a launch did (corvane results --help)\n"
     "       corvane --help | --version\n";
 
-const char kRunUsage[] =
+const char kRunSynopsis[] =
     "Usage: corvane run --collection NAME --template NAME [--spawn | --later]\n"
     "                   [--delay SECONDS] [--max-running N] [--timeout SECONDS]\n"
     "                   [--no-terminal] [--json | --output | --group] [--allow-unsafe-names]\n"
     "\n"
     "Runs one launch without a window in the workspace where the program lies, as the\n"
-    "window would: the same batch files, run log record and recorded output. NAME is a file\n"
-    "in collections/ or scripts/ (NAME or NAME.txt), or the path of any file. Without\n"
-    "--spawn or --later the launch is normal: one batch file for every server. The delay\n"
-    "(seconds between Spawn Mode starts) is 0 unless given. --max-running: at most N Spawn\n"
-    "Mode batch files at once; --timeout: a batch file still running then is ended;\n"
-    "--no-terminal: no terminal windows. These three default to what the workspace's\n"
-    "corvane.ini says.\n"
+    "window would: the same batch files, run log record and recorded output. Without\n"
+    "--spawn or --later the launch is normal: one batch file for every server.\n"
     "\n"
     "It waits for every batch file it started and prints a line as each ends, then a\n"
-    "summary; --json prints one JSON document at the end instead (an error too). Run Later\n"
-    "prints the path of the saved file. --output and --group print, at the end instead of\n"
-    "the lines, what the batch files showed, as corvane results --output and --group do.\n"
-    "Ctrl-C, SIGTERM, a hang-up or a closed output start nothing more and end the batch\n"
-    "files started. A normal launch's one batch file has one exit status, that of its last\n"
-    "command: it is reported for the batch file, never for each of its servers.\n"
-    "\n"
-    "Server names that the shell or the command would act on (a blank anywhere, ; | & $\n"
-    "and the like, or a leading - # ~) refuse the launch unless --allow-unsafe-names is\n"
-    "given.\n"
+    "summary. Ctrl-C, SIGTERM, a hang-up or a closed output start nothing more and end the\n"
+    "batch files started, and what they started. A normal launch's one batch file has one\n"
+    "exit status, that of its last command: it is reported for the batch file, never for\n"
+    "each of its servers.\n"
     "\n"
     "Every launch is kept in the workspace's results history; corvane results prints\n"
     "what one did (corvane results --help).\n"
+    "\n";
+
+const char kRunExitStatus[] =
     "\n"
     "Exit status: 0 when every batch file ended with exit 0 (or the file was saved), 1 when\n"
     "any did not or the launch was stopped or failed once begun, 2 for a usage error or a\n"
     "launch refused before anything was written (another program holds the workspace, a\n"
     "folder missing or not writable, flagged server names, no servers or template).\n";
+
+// The options of corvane run, each once: the parser and the help are made of them.
+CommandOptions runOptions() {
+    return CommandOptions(
+        QStringLiteral("run"),
+        {{{QStringLiteral("collection")},
+          QStringLiteral("NAME"),
+          QStringLiteral("the servers: a file in collections/ (NAME or NAME.txt), or the path "
+                         "of any file")},
+         {{QStringLiteral("template")},
+          QStringLiteral("NAME"),
+          QStringLiteral("the template: a file in scripts/ (NAME or NAME.txt), or the path of "
+                         "any file")},
+         {{QStringLiteral("spawn")},
+          QString(),
+          QStringLiteral("Spawn Mode: one batch file for each server, started one after the "
+                         "other")},
+         {{QStringLiteral("later")},
+          QString(),
+          QStringLiteral("Run Later: the batch file is saved, not started; prints its path")},
+         {{QStringLiteral("delay")},
+          QStringLiteral("SECONDS"),
+          QStringLiteral("seconds between Spawn Mode starts; 0 unless given")},
+         {{QStringLiteral("max-running")},
+          QStringLiteral("N"),
+          QStringLiteral("at most N Spawn Mode batch files at once; by default what the "
+                         "workspace's corvane.ini says")},
+         {{QStringLiteral("timeout")},
+          QStringLiteral("SECONDS"),
+          QStringLiteral("a batch file still running then is ended; by default what "
+                         "corvane.ini says")},
+         {{QStringLiteral("no-terminal")},
+          QString(),
+          QStringLiteral("no terminal windows; by default what corvane.ini says")},
+         {{QStringLiteral("json")},
+          QString(),
+          QStringLiteral("one JSON document at the end instead of the lines (an error too)")},
+         {{QStringLiteral("output")},
+          QString(),
+          QStringLiteral("at the end instead of the lines, what the batch files showed, as "
+                         "corvane results --output prints it")},
+         {{QStringLiteral("group")},
+          QString(),
+          QStringLiteral("at the end instead of the lines, each distinct output once, as "
+                         "corvane results --group prints it")},
+         {{QStringLiteral("allow-unsafe-names")},
+          QString(),
+          QStringLiteral("launch even when server names hold what the shell or the command "
+                         "would act on (a blank anywhere, ; | & $ and the like, or a leading "
+                         "- # ~); without it such a launch is refused")},
+         {{QStringLiteral("h"), QStringLiteral("help")}, QString(), QStringLiteral("this help")}});
+}
 
 const QString kPrefix = QStringLiteral("corvane run: ");
 
@@ -124,93 +169,39 @@ int numberOption(const QString& option, const QString& value, int limit) {
     return n;
 }
 
-// The parser of `corvane run`: `--name value`, `--name=value`, -h and --help.
-struct RunParser {
-    QCommandLineParser parser;
-    QCommandLineOption collection{QStringLiteral("collection"), QString(), QStringLiteral("NAME")};
-    QCommandLineOption script{QStringLiteral("template"), QString(), QStringLiteral("NAME")};
-    QCommandLineOption delay{QStringLiteral("delay"), QString(), QStringLiteral("SECONDS")};
-    QCommandLineOption maxRunning{QStringLiteral("max-running"), QString(), QStringLiteral("N")};
-    QCommandLineOption timeout{QStringLiteral("timeout"), QString(), QStringLiteral("SECONDS")};
-    QCommandLineOption spawn{QStringLiteral("spawn")};
-    QCommandLineOption later{QStringLiteral("later")};
-    QCommandLineOption noTerminal{QStringLiteral("no-terminal")};
-    QCommandLineOption json{QStringLiteral("json")};
-    QCommandLineOption output{QStringLiteral("output")};
-    QCommandLineOption group{QStringLiteral("group")};
-    QCommandLineOption allowUnsafe{QStringLiteral("allow-unsafe-names")};
-    QCommandLineOption help{QStringList{QStringLiteral("h"), QStringLiteral("help")}};
-
-    RunParser() {
-        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        for (const QCommandLineOption* option :
-             {&collection, &script, &delay, &maxRunning, &timeout, &spawn, &later, &noTerminal,
-              &json, &output, &group, &allowUnsafe, &help})
-            parser.addOption(*option);
-    }
-};
-
-}  // namespace
-
-QString commandLineProblem(const QCommandLineParser& parser, const QStringList& arguments,
-                           const QString& command) {
-    const QString see = QStringLiteral(" (see corvane %1 --help)").arg(command);
-    // A long option with one dash (-json) would be read as something else.
-    for (const QString& argument : arguments.mid(2)) {
-        if (argument == u"--")
-            break;
-        if (argument.size() > 2 && argument.startsWith(u'-') && !argument.startsWith(u"--"))
-            return QStringLiteral("unknown option %1; long options take two dashes (-%1)")
-                       .arg(argument) +
-                   see;
-    }
-    // Given twice, the last would win without a word.
-    for (const QString& name : parser.optionNames()) {
-        if (parser.values(name).size() > 1)
-            return QStringLiteral("--%1 is given more than once").arg(name) + see;
-    }
-    return QString();
-}
-
-namespace {
-
 // Null when the arguments only ask for the usage.
 std::optional<Options> parse(const QStringList& arguments) {
-    RunParser run;
-    // The parser takes the program's name first, and "run" is not an argument of it.
-    if (!run.parser.parse(QStringList{arguments.value(0)} + arguments.mid(2))) {
-        throw UsageError{run.parser.errorText() + QStringLiteral(" (see corvane run --help)")};
-    }
-    if (const QString problem = commandLineProblem(run.parser, arguments, QStringLiteral("run"));
-        !problem.isEmpty())
+    CommandOptions run = runOptions();
+    if (const QString problem = run.parse(arguments); !problem.isEmpty())
         throw UsageError{problem};
-    if (run.parser.isSet(run.help))
+    if (run.isSet(QStringLiteral("help")))
         return std::nullopt;
-    if (!run.parser.positionalArguments().isEmpty()) {
+    if (!run.positional().isEmpty()) {
         throw UsageError{QStringLiteral("unexpected argument %1 (see corvane run --help)")
-                             .arg(run.parser.positionalArguments().first())};
+                             .arg(run.positional().first())};
     }
     Options options;
-    options.collection = run.parser.value(run.collection);
-    options.script = run.parser.value(run.script);
-    if (run.parser.isSet(run.delay))
-        options.delay = run.parser.value(run.delay);
-    if (run.parser.isSet(run.maxRunning))
+    options.collection = run.value(QStringLiteral("collection"));
+    options.script = run.value(QStringLiteral("template"));
+    if (run.isSet(QStringLiteral("delay")))
+        options.delay = run.value(QStringLiteral("delay"));
+    if (run.isSet(QStringLiteral("max-running")))
         options.maxRunning =
-            numberOption(QStringLiteral("max-running"), run.parser.value(run.maxRunning),
+            numberOption(QStringLiteral("max-running"), run.value(QStringLiteral("max-running")),
                          LaunchOptions::kMaxRunningLimit);
-    if (run.parser.isSet(run.timeout))
-        options.timeoutSeconds = numberOption(
-            QStringLiteral("timeout"), run.parser.value(run.timeout), LaunchOptions::kTimeoutLimit);
-    options.noTerminal = run.parser.isSet(run.noTerminal);
-    options.allowUnsafeNames = run.parser.isSet(run.allowUnsafe);
-    options.json = run.parser.isSet(run.json);
-    const bool spawn = run.parser.isSet(run.spawn);
-    const bool later = run.parser.isSet(run.later);
+    if (run.isSet(QStringLiteral("timeout")))
+        options.timeoutSeconds =
+            numberOption(QStringLiteral("timeout"), run.value(QStringLiteral("timeout")),
+                         LaunchOptions::kTimeoutLimit);
+    options.noTerminal = run.isSet(QStringLiteral("no-terminal"));
+    options.allowUnsafeNames = run.isSet(QStringLiteral("allow-unsafe-names"));
+    options.json = run.isSet(QStringLiteral("json"));
+    const bool spawn = run.isSet(QStringLiteral("spawn"));
+    const bool later = run.isSet(QStringLiteral("later"));
     if (spawn && later)
         throw UsageError{QStringLiteral("--spawn and --later cannot go together")};
-    const bool output = run.parser.isSet(run.output);
-    const bool group = run.parser.isSet(run.group);
+    const bool output = run.isSet(QStringLiteral("output"));
+    const bool group = run.isSet(QStringLiteral("group"));
     if ((output || group) && later)
         throw UsageError{QStringLiteral("--later starts no batch file: it has no output to print")};
     if (int(output) + int(group) + int(options.json) > 1)
@@ -809,7 +800,7 @@ int runCommandLine(const QStringList& arguments, const QString& folder) {
         printLine(stdout, QStringLiteral("corvane %1").arg(versionText(programVersion())));
         return 0;
     }
-    const bool json = arguments.contains(QStringLiteral("--json"));
+    const bool json = CommandOptions::asksForJson(arguments);
     if (first != u"run") {
         std::fputs(kOverview, stderr);
         const QString message = QStringLiteral("unknown command %1").arg(first);
@@ -825,7 +816,11 @@ int runCommandLine(const QStringList& arguments, const QString& folder) {
         return refused(json, kPrefix + error.message, 2);
     }
     if (!parsed) {
-        std::fputs(kRunUsage, stdout);
+        std::fputs((QString::fromLatin1(kRunSynopsis) + runOptions().helpText() +
+                    QString::fromLatin1(kRunExitStatus))
+                       .toLocal8Bit()
+                       .constData(),
+                   stdout);
         return 0;
     }
     const Options& options = *parsed;

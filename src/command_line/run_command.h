@@ -3,8 +3,6 @@
 #include <QString>
 #include <QStringList>
 
-class QCommandLineParser;
-
 #include "batch_engine/launch_request.h"
 
 // `corvane run ...`, `corvane --help` and `corvane --version`: one launch without a window
@@ -23,8 +21,3 @@ bool isCommandLine(const QStringList& arguments);
 // cannot be read, or is too large for a box.
 LaunchRequest requestFromFiles(const QString& collection, const QString& script, LaunchMode mode,
                                const QString& delayText);
-
-// What the parser of `corvane <command>` let through and must not: a long option with one
-// dash, an option given twice. Empty when there is none.
-QString commandLineProblem(const QCommandLineParser& parser, const QStringList& arguments,
-                           const QString& command);
