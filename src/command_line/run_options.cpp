@@ -1,0 +1,207 @@
+#include "command_line/run_options.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+
+#include "command_line/command_options.h"
+#include "platform/platform.h"
+
+namespace {
+
+const char kRunSynopsis[] =
+    "Usage: corvane run --collection NAME --template NAME [--spawn | --later]\n"
+    "                   [--delay SECONDS] [--max-running N] [--timeout SECONDS]\n"
+    "                   [--no-terminal] [--json | --output | --group] [--allow-unsafe-names]\n"
+    "\n"
+    "Runs one launch without a window in the workspace where the program lies, as the\n"
+    "window would: the same batch files, run log record and recorded output. Without\n"
+    "--spawn or --later the launch is normal: one batch file for every server.\n"
+    "\n"
+    "It waits for every batch file it started and prints a line as each ends, then a\n"
+    "summary. Ctrl-C, SIGTERM, a hang-up or a closed output start nothing more and end the\n"
+    "batch files started, and what they started. A normal launch's one batch file has one\n"
+    "exit status, that of its last command: it is reported for the batch file, never for\n"
+    "each of its servers.\n"
+    "\n"
+    "Every launch is kept in the workspace's results history; corvane results prints\n"
+    "what one did (corvane results --help).\n"
+    "\n";
+
+const char kRunExitStatus[] =
+    "\n"
+    "Exit status: 0 when every batch file ended with exit 0 (or the file was saved), 1 when\n"
+    "any did not or the launch was stopped or failed once begun, 2 for a usage error or a\n"
+    "launch refused before anything was written (another program holds the workspace, a\n"
+    "folder missing or not writable, flagged server names, no servers or template).\n";
+
+// The options of corvane run, each once: the parser and the help are made of them.
+CommandOptions runOptions() {
+    return CommandOptions(
+        QStringLiteral("run"),
+        {{{QStringLiteral("collection")},
+          QStringLiteral("NAME"),
+          QStringLiteral("the servers: a file in collections/ (NAME or NAME.txt), or the path "
+                         "of any file")},
+         {{QStringLiteral("template")},
+          QStringLiteral("NAME"),
+          QStringLiteral("the template: a file in scripts/ (NAME or NAME.txt), or the path of "
+                         "any file")},
+         {{QStringLiteral("spawn")},
+          QString(),
+          QStringLiteral("Spawn Mode: one batch file for each server, started one after the "
+                         "other")},
+         {{QStringLiteral("later")},
+          QString(),
+          QStringLiteral("Run Later: the batch file is saved, not started; prints its path")},
+         {{QStringLiteral("delay")},
+          QStringLiteral("SECONDS"),
+          QStringLiteral("seconds between Spawn Mode starts; 0 unless given")},
+         {{QStringLiteral("max-running")},
+          QStringLiteral("N"),
+          QStringLiteral("at most N Spawn Mode batch files at once; by default what the "
+                         "workspace's corvane.ini says")},
+         {{QStringLiteral("timeout")},
+          QStringLiteral("SECONDS"),
+          QStringLiteral("a batch file still running then is ended; by default what "
+                         "corvane.ini says")},
+         {{QStringLiteral("no-terminal")},
+          QString(),
+          QStringLiteral("no terminal windows; by default what corvane.ini says")},
+         {{QStringLiteral("json")},
+          QString(),
+          QStringLiteral("one JSON document at the end instead of the lines (an error too)")},
+         {{QStringLiteral("output")},
+          QString(),
+          QStringLiteral("at the end instead of the lines, what the batch files showed, as "
+                         "corvane results --output prints it")},
+         {{QStringLiteral("group")},
+          QString(),
+          QStringLiteral("at the end instead of the lines, each distinct output once, as "
+                         "corvane results --group prints it")},
+         {{QStringLiteral("allow-unsafe-names")},
+          QString(),
+          QStringLiteral("launch even when server names hold what the shell or the command "
+                         "would act on (a blank anywhere, ; | & $ and the like, or a leading "
+                         "- # ~); without it such a launch is refused")},
+         {{QStringLiteral("h"), QStringLiteral("help")}, QString(), QStringLiteral("this help")}});
+}
+
+int numberOption(const QString& option, const QString& value, int limit) {
+    bool number = false;
+    const int n = value.toInt(&number);
+    if (!number || n < 0 || n > limit)
+        throw UsageError{QStringLiteral("--%1 takes a whole number from 0 to %2, not \"%3\"")
+                             .arg(option)
+                             .arg(limit)
+                             .arg(value)};
+    return n;
+}
+
+}  // namespace
+
+QString runUsage() {
+    return QString::fromLatin1(kRunSynopsis) + runOptions().helpText() +
+           QString::fromLatin1(kRunExitStatus);
+}
+
+std::optional<Options> parseRunOptions(const QStringList& arguments) {
+    CommandOptions run = runOptions();
+    if (const QString problem = run.parse(arguments); !problem.isEmpty())
+        throw UsageError{problem};
+    if (run.isSet(QStringLiteral("help")))
+        return std::nullopt;
+    if (!run.positional().isEmpty()) {
+        throw UsageError{QStringLiteral("unexpected argument %1 (see corvane run --help)")
+                             .arg(run.positional().first())};
+    }
+    Options options;
+    options.collection = run.value(QStringLiteral("collection"));
+    options.script = run.value(QStringLiteral("template"));
+    if (run.isSet(QStringLiteral("delay")))
+        options.delay = run.value(QStringLiteral("delay"));
+    if (run.isSet(QStringLiteral("max-running")))
+        options.maxRunning =
+            numberOption(QStringLiteral("max-running"), run.value(QStringLiteral("max-running")),
+                         LaunchOptions::kMaxRunningLimit);
+    if (run.isSet(QStringLiteral("timeout")))
+        options.timeoutSeconds =
+            numberOption(QStringLiteral("timeout"), run.value(QStringLiteral("timeout")),
+                         LaunchOptions::kTimeoutLimit);
+    options.noTerminal = run.isSet(QStringLiteral("no-terminal"));
+    options.allowUnsafeNames = run.isSet(QStringLiteral("allow-unsafe-names"));
+    options.json = run.isSet(QStringLiteral("json"));
+    const bool spawn = run.isSet(QStringLiteral("spawn"));
+    const bool later = run.isSet(QStringLiteral("later"));
+    if (spawn && later)
+        throw UsageError{QStringLiteral("--spawn and --later cannot go together")};
+    const bool output = run.isSet(QStringLiteral("output"));
+    const bool group = run.isSet(QStringLiteral("group"));
+    if ((output || group) && later)
+        throw UsageError{QStringLiteral("--later starts no batch file: it has no output to print")};
+    if (int(output) + int(group) + int(options.json) > 1)
+        throw UsageError{QStringLiteral("--json, --output and --group cannot go together")};
+    options.outputs = output  ? Options::Outputs::Prefixed
+                      : group ? Options::Outputs::Grouped
+                              : Options::Outputs::None;
+    if (options.collection.isEmpty())
+        throw UsageError{QStringLiteral("--collection NAME is missing (see corvane run --help)")};
+    if (options.script.isEmpty())
+        throw UsageError{QStringLiteral("--template NAME is missing (see corvane run --help)")};
+    options.mode = launchModeFor(spawn, later);
+    return options;
+}
+
+LaunchOptions launchOptionsOf(const Options& options, const Workspace& workspace) {
+    LaunchOptions launch = readLaunchOptions(workspace.settingsFile());
+    launch.maxRunning = options.maxRunning.value_or(launch.maxRunning);
+    launch.timeoutSeconds = options.timeoutSeconds.value_or(launch.timeoutSeconds);
+    if (options.noTerminal)
+        launch.terminals = false;
+    return launch;
+}
+
+QString namedFile(const QString& name, const QString& folder, const char* what) {
+    QStringList candidates{name};
+    if (!name.endsWith(QStringLiteral(".txt")))
+        candidates.append(name + QStringLiteral(".txt"));
+    if (!QDir::isAbsolutePath(name)) {
+        for (const QString& candidate : candidates) {
+            const QFileInfo inFolder(QDir(folder).filePath(candidate));
+            if (inFolder.isFile())
+                return inFolder.filePath();
+        }
+    }
+    if (QFileInfo(name).isFile())
+        return QFileInfo(name).absoluteFilePath();
+    if (QDir::isAbsolutePath(name))
+        throw UsageError{
+            QStringLiteral("no %1 %2: it is not a file").arg(QLatin1String(what), name)};
+    throw UsageError{
+        QStringLiteral("no %1 %2: there is no %3 in %4, and %2 is no path of a file")
+            .arg(QLatin1String(what), name, candidates.join(QStringLiteral(" or ")), folder)};
+}
+
+void printLine(FILE* stream, const QString& line) {
+    std::fputs(qPrintable(line + u'\n'), stream);
+    std::fflush(stream);
+}
+
+void printJsonDocument(const QJsonObject& document) {
+    std::fputs(QJsonDocument(document).toJson(QJsonDocument::Indented).constData(), stdout);
+    std::fflush(stdout);
+}
+
+QString prefixed(const QString& message) {
+    return message.startsWith(kRunPrefix) ? message : kRunPrefix + message;
+}
+
+QString failureOf(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return failureText(error);
+    } catch (...) {
+        return QStringLiteral("The launch failed.");
+    }
+}

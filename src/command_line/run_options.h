@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <cstdio>
+#include <optional>
+
+#include "batch_engine/launch_options.h"
+#include "common/workspace.h"
+#include "model/launch_mode.h"
+
+// What `corvane run` is asked, and how it says things.
+
+inline const QString kRunPrefix = QStringLiteral("corvane run: ");
+
+// What the command line asks for.
+struct Options {
+    QString collection;
+    QString script;
+    LaunchMode mode = LaunchMode::Normal;
+    QString delay = QStringLiteral("0");
+    bool json = false;
+    // At the end instead of a line for each end: what the batch files showed.
+    enum class Outputs { None, Prefixed, Grouped } outputs = Outputs::None;
+    bool allowUnsafeNames = false;
+    // Given on the command line; else as the workspace's corvane.ini says.
+    std::optional<int> maxRunning;
+    std::optional<int> timeoutSeconds;
+    bool noTerminal = false;
+};
+
+// A command line refused: exit 2, with what is wrong.
+struct UsageError {
+    QString message;
+};
+
+// Null when the arguments only ask for the usage.
+std::optional<Options> parseRunOptions(const QStringList& arguments);
+// The help of corvane run.
+QString runUsage();
+// The workspace's launch options, and over them what the command line says.
+LaunchOptions launchOptionsOf(const Options& options, const Workspace& workspace);
+// The file NAME stands for: NAME, else NAME.txt, in `folder` (the names the window lists),
+// else a path. Throws UsageError when there is none.
+QString namedFile(const QString& name, const QString& folder, const char* what);
+
+// A line on `stream`; a closed output (a reader that has gone) loses the line, and nothing
+// else.
+void printLine(FILE* stream, const QString& line);
+void printJsonDocument(const QJsonObject& document);
+// Every line the command prints begins with its name.
+QString prefixed(const QString& message);
+// What the user is told of a failure.
+QString failureOf(const std::exception_ptr& failure);
