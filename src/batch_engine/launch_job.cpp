@@ -21,8 +21,14 @@ const QString kSpawnLogHeader = QStringLiteral("Corvane (SPAWN-MODE) launched ")
 
 }  // namespace
 
-LaunchJob::LaunchJob(Launcher& launcher, LaunchRequest request, LaunchProgress& progress)
-    : launcher_(launcher), request_(std::move(request)), progress_(progress) {
+LaunchJob::LaunchJob(const Workspace& workspace, Platform& platform, RunTracker& tracker,
+                     int& batchNumber, LaunchRequest request, LaunchProgress& progress)
+    : workspace_(workspace),
+      platform_(platform),
+      tracker_(tracker),
+      ServerNumber(batchNumber),
+      request_(std::move(request)),
+      progress_(progress) {
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.callOnTimeout([this] {
@@ -41,11 +47,11 @@ void LaunchJob::begin() {
     if (!delayMs)
         throw LaunchRefused(kBadDelayMessage);
     DelayMs = *delayMs;
-    LogPath = launcher_.workspace_.logFile();
+    LogPath = workspace_.logFile();
     // A refused launch leaves the delay in the log box; the question about the server
     // names comes after the refusals and leaves the box as it was.
     try {
-        launcher_.refuse(request_);
+        refuse(request_);
     } catch (...) {
         progress_.setLogText(delayMsText(DelayMs));
         throw;
@@ -56,11 +62,11 @@ void LaunchJob::begin() {
             throw UnsafeServerNames(unsafe);
     }
     progress_.setLogText(delayMsText(DelayMs));
-    Launcher::notBegun([&] {
+    notBegun([&] {
         // The collection is needed only until it is in the spool file; the launch works
         // from what it reads back, in the same memory.
         QString servers = std::move(request_.servers);
-        OutputFile spool(launcher_.workspace_.spoolFile(), OutputFile::Mode::Overwrite);
+        OutputFile spool(workspace_.spoolFile(), OutputFile::Mode::Overwrite);
         spool.write(servers);
         spool.write(kLineEnd);
         spool.close();
@@ -77,14 +83,13 @@ void LaunchJob::begin() {
 }
 
 void LaunchJob::prepare() {
-    Launcher& l = launcher_;
     const LaunchMode mode = request_.mode;
     if (mode != LaunchMode::Spawn)
-        BatchPath = l.nextBatchPath(mode);
+        BatchPath = nextBatchPath(mode);
     // The launch works from what reached the disk.
-    lines_.emplace(readWholeFileInto(l.workspace_.spoolFile(), std::exchange(written_, QString())));
-    Launcher::notBegun([&] {
-        record_.emplace(progress_, l.platform_, LogPath,
+    lines_.emplace(readWholeFileInto(workspace_.spoolFile(), std::exchange(written_, QString())));
+    notBegun([&] {
+        record_.emplace(progress_, platform_, LogPath,
                         mode == LaunchMode::Spawn ? kSpawnLogHeader : kNormalLogHeader);
     });
     recordOpen_ = true;
@@ -93,11 +98,11 @@ void LaunchJob::prepare() {
     if (mode == LaunchMode::Normal) {
         // Written under its final name: it is started only once complete, so a part of it
         // never runs.
-        batch_.emplace(l.createBatch(BatchPath, mode));
+        batch_.emplace(createBatch(BatchPath, mode));
     } else if (mode == LaunchMode::RunLater) {
         // A user runs this file by hand, maybe much later: it takes its name only once it
         // is complete, so it is whole or absent.
-        partial_ = l.workspace_.partialRunLaterBatch(l.ServerNumber);
+        partial_ = workspace_.partialRunLaterBatch(ServerNumber);
         QFile::remove(partial_);  // left by a launch that was killed
         batch_.emplace(partial_, OutputFile::Mode::CreateNew);
     }
@@ -115,17 +120,17 @@ void LaunchJob::prepare() {
     servers_ = lines_->count();
     // Every server is listed, waiting, once the launch starts; those whose turn never
     // comes end as not started.
-    const int number = l.tracker_.beginLaunch(l.platform_.now());
+    const int number = tracker_.beginLaunch(platform_.now());
     planned_.reserve(servers_);
     for (QStringView server : *lines_) {
-        planned_.append(l.tracker_.plan(Run{.launch = number,
-                                            .mode = LaunchMode::Spawn,
-                                            .tag = l.tracker_.tag(),
-                                            .serverText = encodeText(server),
-                                            .serverCount = 1}));
+        planned_.append(tracker_.plan(Run{.launch = number,
+                                          .mode = LaunchMode::Spawn,
+                                          .tag = tracker_.tag(),
+                                          .serverText = encodeText(server),
+                                          .serverCount = 1}));
     }
-    l.tracker_.addLaunch(number, request_.options.keepLaunches);
-    l.platform_.prepareStarts(request_.options.terminals);
+    tracker_.addLaunch(number, request_.options.keepLaunches);
+    platform_.prepareStarts(request_.options.terminals);
 }
 
 void LaunchJob::resume() {
@@ -146,7 +151,7 @@ void LaunchJob::giveBack() {
 }
 
 bool LaunchJob::waitFor(int ms, bool forSlot) {
-    const int wait = launcher_.platform_.beginWait(ms);
+    const int wait = platform_.beginWait(ms);
     if (wait <= 0) {
         // Over as soon as begun: the launch goes on in a new slice, as after a wait on the
         // timer, so that the slice measures the launch's own work.
@@ -207,36 +212,35 @@ void LaunchJob::writeSlice() {
 }
 
 void LaunchJob::startNormal() {
-    Launcher& l = launcher_;
     record_->flush();
     const qsizetype servers = lines_->count();
     record_->endLogBox();
     // The run keeps its servers for a retry; read back only now, when the collection's
     // own text is gone, so that a large launch never holds both at once.
-    QFile spool(l.workspace_.spoolFile());
+    QFile spool(workspace_.spoolFile());
     const QByteArray serverText = spool.open(QIODevice::ReadOnly) ? spool.readAll() : QByteArray();
-    l.platform_.prepareStarts(request_.options.terminals);
-    const int number = l.tracker_.beginLaunch(l.platform_.now());
-    const qsizetype index = l.tracker_.plan(Run{.launch = number,
-                                                .mode = LaunchMode::Normal,
-                                                .tag = l.tracker_.tag(),
-                                                .serverText = serverText,
-                                                .serverCount = servers});
+    platform_.prepareStarts(request_.options.terminals);
+    const int number = tracker_.beginLaunch(platform_.now());
+    const qsizetype index = tracker_.plan(Run{.launch = number,
+                                              .mode = LaunchMode::Normal,
+                                              .tag = tracker_.tag(),
+                                              .serverText = serverText,
+                                              .serverCount = servers});
     // Kept once it runs (or failed to start): the copy of a large collection does not hold
     // up its start.
     const auto kept =
-        qScopeGuard([&] { l.tracker_.addLaunch(number, request_.options.keepLaunches); });
-    l.startRecorded(request_, progress_, index, BatchPath,
-                    QStringLiteral("corvane: %1 (%2 %3)")
-                        .arg(QFileInfo(BatchPath).fileName())
-                        .arg(servers)
-                        .arg(servers == 1 ? QStringLiteral("server") : QStringLiteral("servers")));
+        qScopeGuard([&] { tracker_.addLaunch(number, request_.options.keepLaunches); });
+    startRecorded(index, BatchPath,
+                  QStringLiteral("corvane: %1 (%2 %3)")
+                      .arg(QFileInfo(BatchPath).fileName())
+                      .arg(servers)
+                      .arg(servers == 1 ? QStringLiteral("server") : QStringLiteral("servers")));
     done();
 }
 
 void LaunchJob::saveRunLater() {
     while (!renameToFreeName(partial_, BatchPath))
-        BatchPath = launcher_.nextBatchPath(LaunchMode::RunLater);
+        BatchPath = nextBatchPath(LaunchMode::RunLater);
     partial_.clear();
     record_->endLogBox();
     record_->close();
@@ -247,14 +251,12 @@ void LaunchJob::saveRunLater() {
 
 bool LaunchJob::slotFree() {
     const int most = request_.options.maxRunning;
-    going_.removeIf([this](qsizetype index) {
-        return launcher_.tracker_.state(index).kind != RunState::Running;
-    });
+    going_.removeIf(
+        [this](qsizetype index) { return tracker_.state(index).kind != RunState::Running; });
     return going_.size() < most;
 }
 
 void LaunchJob::spawnSlice() {
-    Launcher& l = launcher_;
     LogBox& logBox = record_->logBox;
     const bool limited = request_.options.maxRunning > 0;
     for (;;) {
@@ -265,9 +267,9 @@ void LaunchJob::spawnSlice() {
                     return;
                 }
                 logBox.show();
-                BatchPath = l.nextBatchPath(LaunchMode::Spawn);
+                BatchPath = nextBatchPath(LaunchMode::Spawn);
                 composer_->composeInto(BatchText, **next_);
-                OutputFile batch = l.createBatch(BatchPath, LaunchMode::Spawn);
+                OutputFile batch = createBatch(BatchPath, LaunchMode::Spawn);
                 batch.write(BatchText);
                 batch.write(kLineEnd);
                 batch.close();
@@ -275,7 +277,7 @@ void LaunchJob::spawnSlice() {
                 record_->flush();
                 // The counter, not the place in the collection, decides: every launch after
                 // the first pauses before its first server too.
-                pauses_ = l.ServerNumber > 1;
+                pauses_ = ServerNumber > 1;
                 step_ = Step::Delay;
                 if (pauses_ && pauseMs_ > 0 && !progress_.stopRequested()) {
                     logBox.showNow();
@@ -306,7 +308,7 @@ void LaunchJob::spawnSlice() {
                 // told of an end for a second, it looks at them all. A look at every run
                 // for every end would cost a launch of thousands more than its starts.
                 if (!std::exchange(woken_, false))
-                    l.tracker_.lookNow();
+                    tracker_.lookNow();
                 slotFree();
                 step_ = Step::Slot;
                 break;
@@ -319,9 +321,9 @@ void LaunchJob::spawnSlice() {
                     logBox.append(pauseLine_ + kLineEnd);
                 logBox.append(BatchText + kLineEnd);
                 logBox.show();
-                l.startRecorded(request_, progress_, planned_[started_], BatchPath,
-                                QStringLiteral("corvane: %1 (%2)")
-                                    .arg((**next_).toString(), QFileInfo(BatchPath).fileName()));
+                startRecorded(planned_[started_], BatchPath,
+                              QStringLiteral("corvane: %1 (%2)")
+                                  .arg((**next_).toString(), QFileInfo(BatchPath).fileName()));
                 going_.append(planned_[started_]);
                 ++started_;
                 ++*next_;
@@ -353,7 +355,7 @@ void LaunchJob::stopSpawn() {
 void LaunchJob::endSpawn() {
     if (lines_->emptyLinesAfterLast()) {
         // The turn that finds only empty lines still uses up a number.
-        BatchPath = launcher_.nextBatchPath(LaunchMode::Spawn);
+        BatchPath = nextBatchPath(LaunchMode::Spawn);
     }
     record_->endLogBox();
     record_->logBox.showNow();
@@ -369,10 +371,9 @@ void LaunchJob::done() {
 
 void LaunchJob::end(std::exception_ptr failure) {
     timer_.stop();
-    Launcher& l = launcher_;
     stoppable_.reset();
     for (qsizetype turn = started_; turn < planned_.size(); ++turn)
-        l.tracker_.notStarted(planned_[turn]);
+        tracker_.notStarted(planned_[turn]);
     planned_.clear();
     batch_.reset();
     if (!partial_.isEmpty())
@@ -395,4 +396,84 @@ void LaunchJob::end(std::exception_ptr failure) {
     if (beginning_ && failure)
         std::rethrow_exception(failure);
     progress_.finished(failure);  // last: the front end may begin the next launch
+}
+
+void LaunchJob::refuse(const LaunchRequest& request) const {
+    if (!ServerLines::anyServer(request.servers))
+        throw LaunchRefused(kNoServersMessage);
+    if (request.script.isEmpty())
+        throw LaunchRefused(kNoScriptMessage);
+    if (request.script == kPlaceholderText)
+        throw LaunchRefused(kPlaceholderScriptMessage);
+    if (!QFileInfo(workspace_.root()).isDir()) {
+        // Creating temp there would not help: the program's own folder has gone.
+        throw LaunchNotBegun(QStringLiteral("The folder %1, where Corvane was started, was "
+                                            "moved or deleted while Corvane was running. "
+                                            "Start Corvane again from where it is now.")
+                                 .arg(workspace_.root()));
+    }
+    for (const QString& folder : {workspace_.tempFolder(), workspace_.logsFolder()}) {
+        if (!QFileInfo(folder).isDir()) {
+            throw LaunchNotBegun(
+                QStringLiteral("The folder %1 does not exist. Create it and launch again.")
+                    .arg(folder));
+        }
+    }
+    refuseOutsideLink(workspace_.spoolFile());
+    refuseOutsideLink(workspace_.logFile());
+}
+
+void LaunchJob::refuseOutsideLink(const QString& path) const {
+    const QFileInfo file(path);
+    // Inside the workspace, not the workspace folder itself.
+    if (!file.isSymLink() || (isWithin(file.symLinkTarget(), workspace_.root()) &&
+                              realPath(file.symLinkTarget()) != realPath(workspace_.root())))
+        return;
+    throw LaunchNotBegun(QStringLiteral("%1 is a link to %2, outside the workspace. Remove the "
+                                        "link and launch again.")
+                             .arg(path, file.symLinkTarget()));
+}
+
+void LaunchJob::notBegun(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const LaunchNotBegun&) {
+        throw;
+    } catch (const OperationError& error) {
+        throw LaunchNotBegun(error.message());
+    }
+}
+
+QString LaunchJob::nextBatchPath(LaunchMode mode) {
+    QString path;
+    do {
+        ++ServerNumber;
+        path = mode == LaunchMode::RunLater ? workspace_.runLaterBatch(ServerNumber)
+                                            : workspace_.tempBatch(ServerNumber);
+    } while (pathTaken(path));
+    return path;
+}
+
+OutputFile LaunchJob::createBatch(QString& path, LaunchMode mode) {
+    for (;;) {
+        if (std::optional<OutputFile> batch = OutputFile::createNew(path))
+            return std::move(*batch);
+        path = nextBatchPath(mode);  // taken since it was looked at
+    }
+}
+
+void LaunchJob::startRecorded(qsizetype index, const QString& path, const QString& title) {
+    Run run = tracker_.runList()[index];
+    run.batchPath = path;
+    const QDateTime at = platform_.now();
+    qint64 pid = 0;
+    try {
+        pid = platform_.startBatch(
+            BatchStart{run.batchPath, title, run.outputPath(), run.statusPath(), run.pidPath()});
+    } catch (...) {
+        tracker_.notStarted(index);
+        throw;
+    }
+    tracker_.started(index, run.batchPath, pid, at, request_.options.timeoutSeconds);
+    progress_.started(tracker_.runList()[index]);
 }

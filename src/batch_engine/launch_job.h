@@ -11,10 +11,13 @@
 #include "batch_engine/launch_request.h"
 #include "batch_engine/stoppable_launch.h"
 #include "common/text_file.h"
+#include "common/workspace.h"
 #include "model/composer.h"
 #include "model/server_lines.h"
+#include "platform/platform.h"
+#include "runs/run_tracker.h"
 
-class Launcher;
+class OutputFile;
 
 // One launch, from the checks of its request to its last start, as a job of the event
 // loop. begin() runs it as far as it goes without waiting; a start delay and the wait for
@@ -24,7 +27,9 @@ class Launcher;
 // same order and with the same texts whichever way it is cut.
 class LaunchJob {
   public:
-    LaunchJob(Launcher& launcher, LaunchRequest request, LaunchProgress& progress);
+    // Numbers its batch files on from `batchNumber`, the program's, which it moves on.
+    LaunchJob(const Workspace& workspace, Platform& platform, RunTracker& tracker, int& batchNumber,
+              LaunchRequest request, LaunchProgress& progress);
     ~LaunchJob();
     LaunchJob(const LaunchJob&) = delete;
     LaunchJob& operator=(const LaunchJob&) = delete;
@@ -40,6 +45,20 @@ class LaunchJob {
     LaunchProgress& progress() const { return progress_; }
 
   private:
+    // Throws the refusal or failure that stops the request before anything is written.
+    void refuse(const LaunchRequest& request) const;
+    // Refuses to write through a link that leads out of the workspace.
+    void refuseOutsideLink(const QString& path) const;
+    // Runs `step`, whose failure means that nothing of the launch was written yet.
+    static void notBegun(const std::function<void()>& step);
+    // The next batch file name that nothing stands at, numbered from ServerNumber.
+    QString nextBatchPath(LaunchMode mode);
+    // Creates the file at `path`, moving on to the next free name when it was taken.
+    OutputFile createBatch(QString& path, LaunchMode mode);
+    // Starts the batch file at `path` on a recorded terminal titled `title` as the run
+    // `index` of the run list, and watches it.
+    void startRecorded(qsizetype index, const QString& path, const QString& title);
+
     enum class Step { Compose, Delay, Slot, Look, Start };
     // An empty delay is no delay, and reads as 0 where it is shown.
     QString delayText() const {
@@ -66,7 +85,10 @@ class LaunchJob {
     void end(std::exception_ptr failure);
 
     static constexpr qint64 kSliceMs = 50;
-    Launcher& launcher_;
+    Workspace workspace_;
+    Platform& platform_;
+    RunTracker& tracker_;
+    int& ServerNumber;  // the program's batch file numbers; never reset while it runs
     LaunchRequest request_;
     LaunchProgress& progress_;
     // The working values of the launch.

@@ -39,7 +39,8 @@ Launcher::~Launcher() = default;
 void Launcher::start(LaunchRequest request, LaunchProgress& progress) {
     if (launching())
         throw LaunchRefused(QStringLiteral("A launch is under way."));
-    job_ = std::make_unique<LaunchJob>(*this, std::move(request), progress);
+    job_ = std::make_unique<LaunchJob>(workspace_, platform_, tracker_, ServerNumber,
+                                       std::move(request), progress);
     job_->begin();
 }
 
@@ -52,31 +53,6 @@ void Launcher::stop() {
         job_->stop();
 }
 
-void Launcher::refuse(const LaunchRequest& request) const {
-    if (!ServerLines::anyServer(request.servers))
-        throw LaunchRefused(kNoServersMessage);
-    if (request.script.isEmpty())
-        throw LaunchRefused(kNoScriptMessage);
-    if (request.script == kPlaceholderText)
-        throw LaunchRefused(kPlaceholderScriptMessage);
-    if (!QFileInfo(workspace_.root()).isDir()) {
-        // Creating temp there would not help: the program's own folder has gone.
-        throw LaunchNotBegun(QStringLiteral("The folder %1, where Corvane was started, was "
-                                            "moved or deleted while Corvane was running. "
-                                            "Start Corvane again from where it is now.")
-                                 .arg(workspace_.root()));
-    }
-    for (const QString& folder : {workspace_.tempFolder(), workspace_.logsFolder()}) {
-        if (!QFileInfo(folder).isDir()) {
-            throw LaunchNotBegun(
-                QStringLiteral("The folder %1 does not exist. Create it and launch again.")
-                    .arg(folder));
-        }
-    }
-    refuseOutsideLink(workspace_.spoolFile());
-    refuseOutsideLink(workspace_.logFile());
-}
-
 void Launcher::CleanupTemp() {
     tracker_.beforeCleanUp();
     removeFilesIn(workspace_.tempFolder());
@@ -87,60 +63,4 @@ void Launcher::emptyTempAtExit() {
     tracker_.settleEarlierRuns();
     tracker_.finishHistory(kExitHistoryWaitMs);
     removeFilesIn(workspace_.tempFolder());
-}
-
-void Launcher::refuseOutsideLink(const QString& path) const {
-    const QFileInfo file(path);
-    // Inside the workspace, not the workspace folder itself.
-    if (!file.isSymLink() || (isWithin(file.symLinkTarget(), workspace_.root()) &&
-                              realPath(file.symLinkTarget()) != realPath(workspace_.root())))
-        return;
-    throw LaunchNotBegun(QStringLiteral("%1 is a link to %2, outside the workspace. Remove the "
-                                        "link and launch again.")
-                             .arg(path, file.symLinkTarget()));
-}
-
-void Launcher::notBegun(const std::function<void()>& step) {
-    try {
-        step();
-    } catch (const LaunchNotBegun&) {
-        throw;
-    } catch (const OperationError& error) {
-        throw LaunchNotBegun(error.message());
-    }
-}
-
-QString Launcher::nextBatchPath(LaunchMode mode) {
-    QString path;
-    do {
-        ++ServerNumber;
-        path = mode == LaunchMode::RunLater ? workspace_.runLaterBatch(ServerNumber)
-                                            : workspace_.tempBatch(ServerNumber);
-    } while (pathTaken(path));
-    return path;
-}
-
-OutputFile Launcher::createBatch(QString& path, LaunchMode mode) {
-    for (;;) {
-        if (std::optional<OutputFile> batch = OutputFile::createNew(path))
-            return std::move(*batch);
-        path = nextBatchPath(mode);  // taken since it was looked at
-    }
-}
-
-void Launcher::startRecorded(const LaunchRequest& request, LaunchProgress& progress,
-                             qsizetype index, const QString& path, const QString& title) {
-    Run run = tracker_.runList()[index];
-    run.batchPath = path;
-    const QDateTime at = platform_.now();
-    qint64 pid = 0;
-    try {
-        pid = platform_.startBatch(
-            BatchStart{run.batchPath, title, run.outputPath(), run.statusPath(), run.pidPath()});
-    } catch (...) {
-        tracker_.notStarted(index);
-        throw;
-    }
-    tracker_.started(index, run.batchPath, pid, at, request.options.timeoutSeconds);
-    progress.started(tracker_.runList()[index]);
 }

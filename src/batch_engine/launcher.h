@@ -72,22 +72,6 @@ class Launcher {
     void emptyTempAtExit();
 
   private:
-    friend class LaunchJob;
-    // The next batch file name that nothing stands at, numbered from ServerNumber.
-    QString nextBatchPath(LaunchMode mode);
-    // Creates the file at `path`, moving on to the next free name when it was taken.
-    OutputFile createBatch(QString& path, LaunchMode mode);
-    // Starts the batch file at `path` on a recorded terminal titled `title` as the run
-    // `index` of the run list, and watches it.
-    void startRecorded(const LaunchRequest& request, LaunchProgress& progress, qsizetype index,
-                       const QString& path, const QString& title);
-    // Throws the refusal or failure that stops the request before anything is written.
-    void refuse(const LaunchRequest& request) const;
-    // Runs `step`, whose failure means that nothing of the launch was written yet.
-    static void notBegun(const std::function<void()>& step);
-    // Refuses to write through a link that leads out of the workspace.
-    void refuseOutsideLink(const QString& path) const;
-
     Workspace workspace_;
     Platform& platform_;
     RunTracker tracker_;
