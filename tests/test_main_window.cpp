@@ -491,7 +491,8 @@ void MainWindowTest::launchThroughTheWindow() {
     p.waitForLaunch();  // written in slices, the window drawn between them
     QCOMPARE(p.box("LogText")->toPlainText(), log + "-- End of Batch\n");
 
-    // Run Later says where it saved the file.
+    // Run Later says where it saved the file, in a box the launch does not wait in: it
+    // has ended, its controls back, while the box is still to be answered.
     p.child<QCheckBox>("CheckSave")->setChecked(true);
     p.platform.clear();
     p.child<QPushButton>("RunCommand")->click();
@@ -499,6 +500,8 @@ void MainWindowTest::launchThroughTheWindow() {
     QCOMPARE(p.platform.messages(),
              QStringList{"File saved for later as " + p.ws->path("run_later_4.bat") + "."});
     QCOMPARE(p.platform.events.last().caption, QStringLiteral("Corvane"));
+    QVERIFY(!p.platform.events.last().waited);
+    QVERIFY(p.child<QCheckBox>("CheckSave")->isEnabled());
 }
 
 void MainWindowTest::fileFailureLeavesProgramRunning() {

@@ -16,7 +16,7 @@ Launcher::Launcher(const Workspace& workspace, Platform& platform)
       platform_(platform),
       tracker_(workspace.tempFolder(), workspace.historyFile()) {
     tracker_.report = [this](const QString& message) {
-        platform_.showMessage(kApplicationTitle, message);
+        platform_.openMessage(kApplicationTitle, message);
     };
     // A busy history must not hold up a launch with a box to answer.
     tracker_.notice = [this](const QString& message) {
@@ -25,7 +25,7 @@ Launcher::Launcher(const Workspace& workspace, Platform& platform)
         else if (launching())
             job_->progress().appendLogText(message + kLineEnd);
         else
-            platform_.showMessage(kApplicationTitle, message);
+            platform_.openMessage(kApplicationTitle, message);
     };
     // A slot the launch waits for may have come free.
     QObject::connect(&tracker_, &RunTracker::runChanged, &tracker_, [this] {

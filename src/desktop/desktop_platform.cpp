@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
@@ -16,6 +17,14 @@ DesktopPlatform::DesktopPlatform(QString shell, QStringList terminals, QString r
 void DesktopPlatform::showMessage(const QString& caption, const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok);
     box.exec();
+}
+
+void DesktopPlatform::openMessage(const QString& caption, const QString& text) {
+    QWidget* window = QApplication::activeWindow();
+    auto* box = new QMessageBox(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    box->open();
 }
 
 bool DesktopPlatform::askToProceed(const QString& caption, const QString& text,

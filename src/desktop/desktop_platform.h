@@ -13,6 +13,7 @@ class DesktopPlatform : public Platform {
                              QString recorder = QStringLiteral("/usr/bin/script"));
 
     void showMessage(const QString& caption, const QString& text) override;
+    void openMessage(const QString& caption, const QString& text) override;
     bool askToProceed(const QString& caption, const QString& text, const QString& proceed,
                       const QString& cancel) override;
     void prepareStarts(bool terminals) override;

@@ -205,7 +205,7 @@ void Form1::keepAlive() {
 }
 
 void Form1::savedForLater(const QString& path) {
-    platform_.showMessage(kApplicationTitle,
+    platform_.openMessage(kApplicationTitle,
                           QStringLiteral("File saved for later as %1.").arg(path));
 }
 
@@ -351,8 +351,13 @@ void Form1::finished(std::exception_ptr failure) {
     launching_ = false;
     setLaunchControlsEnabled(true);
     sinceLaunch_.start();
-    if (failure)
-        runHandler(platform_, [failure] { std::rethrow_exception(failure); });
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            platform_.openMessage(kApplicationTitle, failureText(error));
+        }
+    }
 }
 
 void Form1::showProgress() {

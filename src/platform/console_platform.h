@@ -11,6 +11,9 @@ class ConsolePlatform : public Platform {
     ConsolePlatform(QString name, QStringList terminals);
 
     void showMessage(const QString& caption, const QString& text) override;
+    void openMessage(const QString& caption, const QString& text) override {
+        showMessage(caption, text);
+    }
     // Nobody is there to answer: the cautious answer.
     bool askToProceed(const QString&, const QString&, const QString&, const QString&) override {
         return false;

@@ -27,6 +27,9 @@ class Platform {
 
     // A modal box with an OK button only and no icon; returns when the user closes it.
     virtual void showMessage(const QString& caption, const QString& text) = 0;
+    // The same box opened without waiting for it, modal to the window it belongs to: what
+    // a launch says as it goes or ends, so that no event loop runs inside the launch.
+    virtual void openMessage(const QString& caption, const QString& text) = 0;
     // A modal box with two buttons and no icon; true when the user chose `proceed`.
     // `cancel` is the default button and the one Esc presses.
     virtual bool askToProceed(const QString& caption, const QString& text, const QString& proceed,

@@ -26,6 +26,13 @@ void RecordingPlatform::showMessage(const QString& caption, const QString& text)
         whileMessageOpen(caption, text);
 }
 
+void RecordingPlatform::openMessage(const QString& caption, const QString& text) {
+    Event message = event(Kind::Message, text);
+    message.caption = caption;
+    message.waited = false;
+    events.append(message);
+}
+
 bool RecordingPlatform::askToProceed(const QString& caption, const QString& text,
                                      const QString& proceed, const QString& cancel) {
     Event question = event(Kind::Question, text);

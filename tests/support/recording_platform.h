@@ -23,8 +23,9 @@ class RecordingPlatform : public Platform {
     };
     struct Event {
         Kind kind = Kind::Message;
-        QString caption;  // message boxes
-        QString text;     // message text, started path, page address
+        QString caption;     // message boxes
+        QString text;        // message text, started path, page address
+        bool waited = true;  // a message box the program waited for
         int milliseconds = 0;
         QByteArray fileAtStart;  // a started file's bytes at the moment of its start
         BatchStart start;        // what a start was given
@@ -32,6 +33,8 @@ class RecordingPlatform : public Platform {
     };
 
     void showMessage(const QString& caption, const QString& text) override;
+    // Recorded as a message that nothing waited for: it is answered later.
+    void openMessage(const QString& caption, const QString& text) override;
     bool askToProceed(const QString& caption, const QString& text, const QString& proceed,
                       const QString& cancel) override;
     void prepareStarts(bool terminals) override {
