@@ -829,8 +829,9 @@ void CommandLineTest::heldHistoryGivenUpOnSecondCtrlC() {
     QCOMPARE(ws.run(launch).status, 0);
     // Another program holds the history for longer than corvane run waits for it.
     QProcess holder;
-    holder.start("sqlite3", {ws.path("logs/results.sqlite"), "BEGIN EXCLUSIVE;", ".shell sleep 40",
-                             "COMMIT;"});
+    // It waits for the look below that it holds the file, which may come first.
+    holder.start("sqlite3", {"-cmd", ".timeout 5000", ws.path("logs/results.sqlite"),
+                             "BEGIN EXCLUSIVE;", ".shell sleep 40", "COMMIT;"});
     auto held = [&ws] {
         QProcess probe;
         probe.start("sqlite3", {"-cmd", ".timeout 0", ws.path("logs/results.sqlite"),
@@ -896,10 +897,10 @@ void CommandLineTest::whatABatchFileStartedEndsWithIt_data() {
         QTest::addRow("double fork, %s", endedBy) << doubleFork + "sleep 60\n" << endedBy;
         QTest::addRow("deaf to SIGTERM, %s", endedBy) << deaf + "sleep 60\n" << endedBy;
     }
-    QTest::newRow("outlives its batch file")
-        << QByteArray("setsid sh -c 'echo $$ > \"%1\"; sleep 2' &\n"
-                      "until [ -s '%1' ]; do sleep 0.05; done\n")
-        << "its end";
+    QTest::newRow("outlives its batch file") << QByteArray(
+                                                    "setsid sh -c 'echo $$ > \"%1\"; sleep 2' &\n"
+                                                    "until [ -s '%1' ]; do sleep 0.05; done\n")
+                                             << "its end";
 }
 
 void CommandLineTest::whatABatchFileStartedEndsWithIt() {

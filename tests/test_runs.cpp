@@ -842,8 +842,10 @@ void RunsTest::heldHistoryIsWaitedFor() {
              SQLITE_OK);
     // Another program holds the file for 3 s, as a backup would.
     QProcess holder;
-    holder.start("sqlite3", {path, "BEGIN EXCLUSIVE; SELECT count(*) FROM runs;", ".shell sleep 3",
-                             "COMMIT;"});
+    // It waits for the look below that it holds the file, which may come first.
+    holder.start("sqlite3",
+                 {"-cmd", ".timeout 5000", path, "BEGIN EXCLUSIVE; SELECT count(*) FROM runs;",
+                  ".shell sleep 3", "COMMIT;"});
     QTRY_COMPARE_WITH_TIMEOUT(
         sqlite3_exec(db, "BEGIN IMMEDIATE; ROLLBACK", nullptr, nullptr, nullptr), SQLITE_BUSY,
         5000);
