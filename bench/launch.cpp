@@ -65,6 +65,7 @@
 
 #include "batch_engine/unsafe_names.h"
 #include "common/date_time_format.h"
+#include "common/printable_text.h"
 #include "common/text_file.h"
 #include "common/workspace.h"
 #include "desktop/desktop_platform.h"
@@ -897,7 +898,7 @@ void spawnWindowCase(int servers) {
         form.findChild<QAction*>(QStringLiteral("MenuResults"))->trigger();
         auto* launches =
             form.resultsWindow()->findChild<QTableView*>(QStringLiteral("LaunchTable"));
-        const QString allOk = QStringLiteral("%1 ok").arg(servers);
+        const QString allOk = counted(servers, "ok", "ok");  // in the summary's number format
         while (launches->model()->index(0, 3).data().toString() != allOk)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
         ours.append(timer.elapsed());
