@@ -309,15 +309,12 @@ class CommandLineRun {
             line =
                 QStringLiteral("1 batch file of %1: %2").arg(servers, ended_.first().second.text());
         } else {
-            QStringList parts{counted(told_.counts[LaunchResult::Ok], "ok", "ok"),
-                              counted(told_.counts[LaunchResult::Failed], "failed", "failed")};
+            QStringList parts{told_.countText(LaunchResult::Ok),
+                              told_.countText(LaunchResult::Failed)};
             for (LaunchResult::Count count : {LaunchResult::TimedOut, LaunchResult::EndedByUser,
                                               LaunchResult::NotStarted, LaunchResult::Unknown}) {
-                LaunchResult one;
-                one.mode = LaunchMode::Spawn;
-                one.counts[count] = told_.counts[count];
-                if (one.counts[count] > 0)
-                    parts += one.summary();
+                if (told_.counts[count] > 0)
+                    parts += told_.countText(count);
             }
             line = servers + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
         }

@@ -87,15 +87,19 @@ QString LaunchResult::summary() const {
             .arg(servers == 1 ? QStringLiteral("server") : QStringLiteral("servers"),
                  batchState.text());
     }
-    static const char* const names[Counts] = {
-        "ok",      "failed",  "timed out", "ended by the user",         "not started",
-        "running", "waiting", "unknown",   "running when Corvane ended"};
     QStringList parts;
     for (int count = 0; count < Counts; ++count) {
         if (counts[count] > 0)
-            parts += counted(counts[count], names[count], names[count]);
+            parts += countText(Count(count));
     }
     return parts.join(QStringLiteral(" \u00b7 "));
+}
+
+QString LaunchResult::countText(Count count) const {
+    static const char* const names[Counts] = {
+        "ok",      "failed",  "timed out", "ended by the user",         "not started",
+        "running", "waiting", "unknown",   "running when Corvane ended"};
+    return counted(counts[count], names[count], names[count]);
 }
 
 QString LaunchResult::progress(qint64 elapsedMs, const QLocale& locale) const {

@@ -61,6 +61,8 @@ struct LaunchResult {
     // Spawn Mode: "297 ok · 2 failed · 1 timed out", a state no server is in left out.
     // Normal: "1 batch file of 3 servers: exit 0".
     QString summary() const;
+    // "3 timed out": the servers in one state, in the words the summary uses.
+    QString countText(Count count) const;
     // While it runs, `elapsedMs` after its start: "312 of 1,000 started · 20 running ·
     // 3 failed · about 4 min left", the estimate from the ends so far once 5% have ended.
     QString progress(qint64 elapsedMs, const QLocale& locale) const;
