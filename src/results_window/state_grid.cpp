@@ -128,9 +128,11 @@ void StateGrid::setResults(const QList<BatchResult>& results) {
 
 QString StateGrid::stateText(int cell) const {
     const Cell& at = cells_[cell];
-    if (at.shade == InBatchFile)
-        return QStringLiteral("in %1: %2").arg(batchNames_[at.place], at.state.text());
-    return at.state.text();
+    BatchResult said;
+    said.batchName = batchNames_[at.place];
+    said.state = at.state;
+    said.combined = at.shade == InBatchFile;
+    return said.serverState();
 }
 
 void StateGrid::clearPicked() {
