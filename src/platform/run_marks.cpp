@@ -5,24 +5,36 @@
 
 #include <QDir>
 #include <QFile>
+#include <functional>
 
 QString RunMarks::markOf(const QString& statusPath) {
     return statusPath.endsWith(QStringLiteral(".status")) ? statusPath.chopped(7) : statusPath;
 }
 
-RunMarks RunMarks::now() {
-    const QByteArray name = QByteArray(kVariable) + '=';
+namespace {
+
+// Hands `each` every running process (the program's own aside) with the bytes of its
+// /proc file `file`.
+void forEachProcess(const char* file,
+                    const std::function<void(qint64 process, const QByteArray& bytes)>& each) {
     const qint64 own = ::getpid();
-    RunMarks marks;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool number = false;
         const qint64 process = entry.toLongLong(&number);
         if (!number || process == own)
             continue;
-        QFile environment(QStringLiteral("/proc/%1/environ").arg(entry));
-        if (!environment.open(QIODevice::ReadOnly))
-            continue;  // gone meanwhile, or another user's
-        const QByteArray variables = environment.readAll();
+        QFile read(QStringLiteral("/proc/%1/%2").arg(entry, QLatin1String(file)));
+        if (read.open(QIODevice::ReadOnly))  // else gone meanwhile, or another user's
+            each(process, read.readAll());
+    }
+}
+
+}  // namespace
+
+RunMarks RunMarks::now() {
+    const QByteArray name = QByteArray(kVariable) + '=';
+    RunMarks marks;
+    forEachProcess("environ", [&](qint64 process, const QByteArray& variables) {
         // NAME=value entries, each ended by a zero byte.
         for (qsizetype start = 0; start < variables.size();) {
             qsizetype end = variables.indexOf('\0', start);
@@ -35,8 +47,18 @@ RunMarks RunMarks::now() {
             }
             start = end + 1;
         }
-    }
+    });
     return marks;
+}
+
+QList<QByteArray> RunMarks::commandLinesHolding(const QString& text) {
+    const QByteArray wanted = QFile::encodeName(text);
+    QList<QByteArray> found;
+    forEachProcess("cmdline", [&](qint64, const QByteArray& words) {
+        if (words.contains(wanted))
+            found.append(words);
+    });
+    return found;
 }
 
 QList<qint64> RunMarks::of(const QString& mark) const {

@@ -25,6 +25,10 @@ class RunMarks {
     QList<qint64> of(const QString& mark) const;
     QList<qint64> ofProgramRun(const QString& tempFolder, const QString& tag) const;
 
+    // The command lines of the processes running now that hold `text` (a temp folder's
+    // path): a recorder names its batch file's files there, whatever its environment.
+    static QList<QByteArray> commandLinesHolding(const QString& text);
+
     // Sends `signal` to each of `processes`.
     static void signalAll(const QList<qint64>& processes, int signal);
 

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include "platform/run_marks.h"
 #include "runs/history_schema.h"
 
 using HistorySchema::modeOf;
@@ -115,7 +116,7 @@ void ResultsHistory::settleEarlier(const QString& tempFolder, const QString& pro
         });
     if (unsettled.isEmpty())
         return;
-    const QList<QByteArray> commandLines = commandLinesHolding(tempFolder);
+    const QList<QByteArray> commandLines = RunMarks::commandLinesHolding(tempFolder);
     QList<std::pair<qint64, EarlierEnd>> ends;
     QSet<qint64> launches;
     for (const Unsettled& run : std::as_const(unsettled)) {

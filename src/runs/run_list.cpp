@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -251,22 +250,6 @@ std::optional<EarlierEnd> earlierEnd(const Run& run, const QList<QByteArray>& co
     }
     end.state = RunState{RunState::Unknown, 0};
     return end;
-}
-
-QList<QByteArray> commandLinesHolding(const QString& text) {
-    const QByteArray wanted = QFile::encodeName(text);
-    QList<QByteArray> found;
-    for (const QString& process : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        if (!process.front().isDigit())
-            continue;
-        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(process));
-        if (!commandLine.open(QIODevice::ReadOnly))
-            continue;  // gone meanwhile, or another user's
-        const QByteArray words = commandLine.readAll();
-        if (words.contains(wanted))
-            found.append(words);
-    }
-    return found;
 }
 
 qsizetype RunList::plan(Run run) {

@@ -100,8 +100,6 @@ struct EarlierEnd {
 // process, or one of `commandLines` (of the processes running now) names its status file.
 // Without a status file and a recorder, its end is unknown.
 std::optional<EarlierEnd> earlierEnd(const Run& run, const QList<QByteArray>& commandLines);
-// The command lines of the processes running now that hold `text` (a temp folder's path).
-QList<QByteArray> commandLinesHolding(const QString& text);
 
 // Every batch file this run of the program started, oldest first. Nothing here changes
 // a collection, a template or the run log; it only reads what the recorder leaves in the
