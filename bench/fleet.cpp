@@ -492,7 +492,9 @@ void jsonCase() {
 class LivePlatform : public RecordingPlatform {
   public:
     void prepareStarts(bool) override { starter_.prepareStarts(false); }
-    qint64 startBatch(const BatchStart& start) override { return starter_.startBatch(start); }
+    std::unique_ptr<RunProcess> startBatch(const BatchStart& start) override {
+        return starter_.startBatch(start);
+    }
     QDateTime now() override { return QDateTime::currentDateTime(); }
     void repaint(QWidget& widget) override { widget.update(); }
 

@@ -103,7 +103,7 @@ void PlatformTest::runIsRecordedOnATerminal() {
     ws.write("temp/temp4.bat",
              "echo to stdout\necho to stderr >&2\n[ -t 1 ] && echo on a terminal\nexit 3\n");
     DesktopPlatform platform(QStringLiteral("/bin/sh"), {});
-    const qint64 pid = platform.startBatch(recorded(ws, 4));
+    const qint64 pid = platform.startBatch(recorded(ws, 4))->pid();
     QVERIFY(pid > 0);
     QTRY_COMPARE_WITH_TIMEOUT(ws.read("temp/temp4.t.status"), QByteArray("3\n"), 10000);
     QTRY_VERIFY(ws.read("temp/temp4.t.out").contains("Script done on "));

@@ -47,8 +47,11 @@ void startRecorded(DesktopPlatform& platform, RunList& runs, const TempWorkspace
     ws.write(QStringLiteral("temp/temp%1.bat").arg(number), script);
     Run run{runs.beginLaunch(), QDateTime(), LaunchMode::Spawn, ws.workspace().tempBatch(number),
             runs.tag(),         0,           "alpha",           1};
-    run.startedPid = platform.startBatch(
-        BatchStart{run.batchPath, QString(), run.outputPath(), run.statusPath(), run.pidPath()});
+    // Its owner goes at once: the run list reads the run's files and the process's id only.
+    run.startedPid = platform
+                         .startBatch(BatchStart{run.batchPath, QString(), run.outputPath(),
+                                                run.statusPath(), run.pidPath()})
+                         ->pid();
     runs.add(std::move(run));
 }
 
@@ -1092,9 +1095,10 @@ void RunsTest::trackerTellsEachChangeOnce() {
     for (int i = 0; i < kRuns; ++i) {
         ws.write(QStringLiteral("temp/temp%1.bat").arg(i + 1), script);
         const Run& run = tracker.runList()[i];
-        const qint64 pid = platform.startBatch(BatchStart{
-            run.batchPath, QString(), run.outputPath(), run.statusPath(), run.pidPath()});
-        tracker.started(i, run.batchPath, pid, QDateTime::currentDateTime(), 0);
+        tracker.started(i, run.batchPath,
+                        platform.startBatch(BatchStart{run.batchPath, QString(), run.outputPath(),
+                                                       run.statusPath(), run.pidPath()}),
+                        QDateTime::currentDateTime(), 0);
     }
     if (endedByUser) {
         QTRY_VERIFY_WITH_TIMEOUT(ws.exists(recordOf(kRuns, "pid")), 5000);

@@ -466,14 +466,14 @@ void LaunchJob::startRecorded(qsizetype index, const QString& path, const QStrin
     Run run = tracker_.runList()[index];
     run.batchPath = path;
     const QDateTime at = platform_.now();
-    qint64 pid = 0;
+    std::unique_ptr<RunProcess> process;
     try {
-        pid = platform_.startBatch(
+        process = platform_.startBatch(
             BatchStart{run.batchPath, title, run.outputPath(), run.statusPath(), run.pidPath()});
     } catch (...) {
         tracker_.notStarted(index);
         throw;
     }
-    tracker_.started(index, run.batchPath, pid, at, request_.options.timeoutSeconds);
+    tracker_.started(index, run.batchPath, std::move(process), at, request_.options.timeoutSeconds);
     progress_.started(tracker_.runList()[index]);
 }

@@ -42,7 +42,7 @@ void DesktopPlatform::prepareStarts(bool terminals) {
     starter_.prepareStarts(terminals);
 }
 
-qint64 DesktopPlatform::startBatch(const BatchStart& start) {
+std::unique_ptr<RunProcess> DesktopPlatform::startBatch(const BatchStart& start) {
     return starter_.startBatch(start);
 }
 

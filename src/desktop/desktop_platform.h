@@ -17,7 +17,7 @@ class DesktopPlatform : public Platform {
     bool askToProceed(const QString& caption, const QString& text, const QString& proceed,
                       const QString& cancel) override;
     void prepareStarts(bool terminals) override;
-    qint64 startBatch(const BatchStart& start) override;
+    std::unique_ptr<RunProcess> startBatch(const BatchStart& start) override;
     int runDialog(QDialog& dialog) override;
     QString askSaveFile(const QString& caption, const QString& suggestedName) override;
     int beginWait(int milliseconds) override { return milliseconds; }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +10,7 @@
 
 #include "common/errors.h"
 #include "common/text_file.h"
+#include "platform/batch_process.h"
 #include "platform/run_marks.h"
 
 extern char** environ;
@@ -51,10 +51,7 @@ QString shellQuoted(QString text) {
 }  // namespace
 
 BatchStarter::BatchStarter(QString shell, QStringList terminals, QString recorder)
-    : shell_(std::move(shell)), terminals_(std::move(terminals)), recorder_(std::move(recorder)) {
-    reaper_.setInterval(1000);
-    reaper_.callOnTimeout([this] { reapChildren(); });
-}
+    : shell_(std::move(shell)), terminals_(std::move(terminals)), recorder_(std::move(recorder)) {}
 
 BatchStarter::~BatchStarter() = default;  // CStrings is complete here
 
@@ -101,7 +98,7 @@ QList<QByteArray> BatchStarter::recorderEnvironment() {
     return environment;
 }
 
-qint64 BatchStarter::startBatch(const BatchStart& start) {
+std::unique_ptr<RunProcess> BatchStarter::startBatch(const BatchStart& start) {
     const QString& path = start.path;
     // A terminal starts even when the shell it is asked to run is missing, so the shell
     // and the recorder are looked at first: a start that cannot work is reported, never
@@ -148,18 +145,5 @@ qint64 BatchStarter::startBatch(const BatchStart& start) {
     posix_spawn_file_actions_destroy(&actions);
     if (result != 0)
         throw OperationError(QStringLiteral("Cannot start %1: %2").arg(path, systemReason(result)));
-    children_.append(child);
-    // Those that ended are collected within a second: a look at each child at every start
-    // would cost a launch of thousands at once more than its starts.
-    if (!reaper_.isActive())
-        reaper_.start();
-    return child;
-}
-
-void BatchStarter::reapChildren() {
-    children_.removeIf([](pid_t child) { return waitpid(child, nullptr, WNOHANG) != 0; });
-    if (children_.isEmpty())
-        reaper_.stop();
-    else if (!reaper_.isActive())
-        reaper_.start();
+    return std::make_unique<BatchProcess>(child, start);
 }

@@ -4,11 +4,11 @@
 
 #include <QList>
 #include <QStringList>
-#include <QTimer>
 #include <memory>
 #include <optional>
 
 #include "platform/platform.h"
+#include "platform/run_process.h"
 
 class CStrings;
 
@@ -33,19 +33,14 @@ class BatchStarter {
     // Looks up, once for the starts of one launch, the terminal (none unless `terminals`)
     // and the environment.
     void prepareStarts(bool terminals = true);
-    // Starts the batch file and does not wait for it; its process id. Throws
+    // Starts the batch file and does not wait for it; its process's owner. Throws
     // OperationError when the start fails at once.
-    qint64 startBatch(const BatchStart& start);
+    std::unique_ptr<RunProcess> startBatch(const BatchStart& start);
 
   private:
-    // Collects the exit of the processes started so far, so none lingers as a zombie.
-    void reapChildren();
-
     QString shell_;
     QStringList terminals_;
     QString recorder_;
     std::optional<QString> terminal_;  // empty when there is none
     std::unique_ptr<CStrings> environment_;
-    QList<pid_t> children_;
-    QTimer reaper_;
 };

@@ -19,7 +19,9 @@ class ConsolePlatform : public Platform {
         return false;
     }
     void prepareStarts(bool terminals) override { starter_.prepareStarts(terminals); }
-    qint64 startBatch(const BatchStart& start) override { return starter_.startBatch(start); }
+    std::unique_ptr<RunProcess> startBatch(const BatchStart& start) override {
+        return starter_.startBatch(start);
+    }
     int runDialog(QDialog&) override { return 0; }  // nobody to answer: rejected
     QString askSaveFile(const QString&, const QString&) override { return QString(); }
     int beginWait(int milliseconds) override { return milliseconds; }

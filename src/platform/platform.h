@@ -6,6 +6,9 @@
 #include <QUrl>
 #include <exception>
 #include <functional>
+#include <memory>
+
+#include "platform/run_process.h"
 
 class QDialog;
 class QWidget;
@@ -38,9 +41,9 @@ class Platform {
     // (the shell, a terminal window unless `terminals` is false).
     virtual void prepareStarts(bool terminals = true) = 0;
     // Starts the batch file as a separate process, on a terminal of its own whose
-    // output is recorded, and does not wait for it. Returns the started process's id.
+    // output is recorded, and does not wait for it. Returns the owner of its process.
     // Throws OperationError when the start fails at once.
-    virtual qint64 startBatch(const BatchStart& start) = 0;
+    virtual std::unique_ptr<RunProcess> startBatch(const BatchStart& start) = 0;
     // Shows a modal dialog until the user closes it; its result (QDialog::Accepted or
     // QDialog::Rejected).
     virtual int runDialog(QDialog& dialog) = 0;

@@ -52,11 +52,12 @@ void RunTracker::addLaunch(int launch, int keepLaunches) {
     history_.addLaunch(runs_, launch);
 }
 
-void RunTracker::started(qsizetype index, const QString& batchPath, qint64 pid, const QDateTime& at,
+void RunTracker::started(qsizetype index, const QString& batchPath,
+                         std::unique_ptr<RunProcess> process, const QDateTime& at,
                          int timeoutSeconds) {
-    runs_.start(index, batchPath, pid, at);
+    runs_.start(index, batchPath, process->pid(), at);
     settle();
-    watch_.watch(index, timeoutSeconds);
+    watch_.watch(index, std::move(process), timeoutSeconds);
     if (!look_.isActive())
         look_.start();
 }
@@ -143,6 +144,8 @@ void RunTracker::settle() {
     const QList<RunList::Change> changes = recordChanges(runs_, history_);
     for (const RunList::Change& change : changes) {
         recount_.insert(runs_.runs()[change.index].launch);
+        if (runs_.finalState(change.index).final())
+            watch_.release(change.index);
         emit runChanged(change.index);
     }
 }

@@ -39,9 +39,9 @@ class RunTracker : public QObject {
     qsizetype plan(Run run);
     // Launch `launch`, planned, goes into the history with its runs as they stand.
     void addLaunch(int launch, int keepLaunches);
-    // The run's batch file started as `pid`; ended at `timeoutSeconds` (0: never).
-    void started(qsizetype index, const QString& batchPath, qint64 pid, const QDateTime& at,
-                 int timeoutSeconds);
+    // The run's batch file started as `process`; ended at `timeoutSeconds` (0: never).
+    void started(qsizetype index, const QString& batchPath, std::unique_ptr<RunProcess> process,
+                 const QDateTime& at, int timeoutSeconds);
     void notStarted(qsizetype index);
     // The temp folder is about to be emptied: what the runs left there is read first,
     // those of earlier program runs too.

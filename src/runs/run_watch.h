@@ -2,17 +2,19 @@
 
 #include <QDeadlineTimer>
 #include <QFileSystemWatcher>
+#include <QHash>
 #include <QObject>
+#include <QSet>
 #include <functional>
+#include <memory>
 
-#include "platform/run_marks.h"
+#include "platform/run_process.h"
 #include "runs/run_list.h"
 
-// The run tracker's part that watches the runs a launch started: tells when one may have ended,
-// ends one that reaches its time limit, and ends those the user stops. A run ends with SIGTERM to
-// the process group of the recorder's shell (the recorder began a session for it) and to every
-// process that carries the run's mark (RunMarks), and SIGKILL 5 s later to what is left of them
-// and of the process the program started (which began a session of its own).
+// The wiring between the runs' processes and the run tracker: a process's end tells the
+// tracker to look at its run, a run at its time limit or stopped by the user is ended by
+// its process's owner (RunProcess), and the temp folder tells of a terminal that handed
+// its run over and returned at once.
 class RunWatch {
   public:
     RunWatch(RunList& runs, const QString& tempFolder);
@@ -20,12 +22,12 @@ class RunWatch {
     RunWatch(const RunWatch&) = delete;
     RunWatch& operator=(const RunWatch&) = delete;
 
-    // From the run's start. Its end is learnt from the process the program started, and
-    // from the temp folder for a terminal that hands the run over and returns at once.
-    // `timeoutSeconds` after the start a run still going is ended (0: never).
-    void watch(qsizetype index, int timeoutSeconds);
+    // From the run's start; `timeoutSeconds` after it a run still going is ended (0: never).
+    void watch(qsizetype index, std::unique_ptr<RunProcess> process, int timeoutSeconds);
     // Ends the runs still going, as the user asked.
     void end(const QList<qsizetype>& indices);
+    // The run is decided for good: its process's owner goes once nothing is left to do.
+    void release(qsizetype index);
     // Runs ended of which a process is still left for the SIGKILL to come.
     qsizetype endingsPending();
 
@@ -37,8 +39,8 @@ class RunWatch {
   private:
     // Ends run `index` once `limit` has passed, if it is still running then.
     void endAtLimit(qsizetype index, QDeadlineTimer limit, int timeoutSeconds);
-    // `marked`: the marked processes as they are now.
     void endRun(qsizetype index, RunState as, const RunMarks& marked);
+    void dropIfDone(qsizetype index);
     void notify(qsizetype index) {
         if (changed)
             changed(index);
@@ -46,12 +48,9 @@ class RunWatch {
 
     RunList& runs_;
     QString tempFolder_;
-    QObject context_;  // the notifiers and timers: they go with the watch
+    QObject context_;  // the processes, notifiers and timers: they go with the watch
     QFileSystemWatcher* temp_ = nullptr;
-    // The process groups and the mark of each run ended, until nothing of it is left.
-    struct Ending {
-        QList<int> groups;
-        QString mark;
-    };
-    QList<Ending> ending_;
+    QHash<qsizetype, RunProcess*> processes_;  // children of context_
+    QSet<qsizetype> released_;
+    QSet<qsizetype> ending_;
 };

@@ -44,7 +44,7 @@ bool RecordingPlatform::askToProceed(const QString& caption, const QString& text
     return proceedAnswer;
 }
 
-qint64 RecordingPlatform::startBatch(const BatchStart& batch) {
+std::unique_ptr<RunProcess> RecordingPlatform::startBatch(const BatchStart& batch) {
     if (failStarts)
         throw OperationError(QStringLiteral("Cannot start %1: no shell").arg(batch.path));
     QFile file(batch.path);
@@ -53,7 +53,9 @@ qint64 RecordingPlatform::startBatch(const BatchStart& batch) {
         start.fileAtStart = file.readAll();
     start.start = batch;
     events.append(start);
-    return 0;
+    auto process = std::make_unique<FakeProcess>();
+    processes.append(process.get());
+    return process;
 }
 
 int RecordingPlatform::runDialog(QDialog& dialog) {

@@ -2,10 +2,12 @@
 
 #include <QElapsedTimer>
 #include <QList>
+#include <QPointer>
 #include <QStringList>
 #include <functional>
 
 #include "platform/platform.h"
+#include "support/fake_process.h"
 
 // Records what the program asks of the outside world, in order, and does none of it.
 class RecordingPlatform : public Platform {
@@ -41,7 +43,8 @@ class RecordingPlatform : public Platform {
         ++preparedStarts;
         preparedWithTerminals = terminals;
     }
-    qint64 startBatch(const BatchStart& start) override;
+    // A fake process, kept in `processes` until it is gone.
+    std::unique_ptr<RunProcess> startBatch(const BatchStart& start) override;
     // Records the dialog, lets `whileDialogOpen` work it as a user would, and answers
     // `dialogAnswer`.
     int runDialog(QDialog& dialog) override;
@@ -72,6 +75,7 @@ class RecordingPlatform : public Platform {
     }
 
     QList<Event> events;
+    QList<QPointer<FakeProcess>> processes;  // of each start, in order
     QDateTime clock;
     // Runs while a message box would be open, to look at the program at that moment.
     std::function<void(const QString& caption, const QString& text)> whileMessageOpen;
