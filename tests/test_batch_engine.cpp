@@ -2,6 +2,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <QtTest>
 #include <algorithm>
 #include <csignal>
@@ -87,6 +89,7 @@ class BatchEngineTest : public QObject {
     void failedStartIsReported();
 
     void spawnLaunch();
+    void heldHistoryHoldsUpNoStart();
     void spawnPauses_data();
     void spawnPauses();
     void spawnTrailingLineBreakUsesNumber();
@@ -602,6 +605,29 @@ void BatchEngineTest::spawnLaunch() {
     QCOMPARE(platform.pauses(), (QList<int>{5000, 5000}));
     QCOMPARE(platform.startedPaths(),
              (QStringList{ws->path("temp/temp3.bat"), ws->path("temp/temp4.bat")}));
+}
+
+void BatchEngineTest::heldHistoryHoldsUpNoStart() {
+    // Another program holds the history for the whole launch of 1,000 servers at no limit.
+    const QString path = ws->workspace().historyFile();
+    ResultsHistory(path).launches();  // made, as by an earlier launch
+    sqlite3* holder = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &holder), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    window.mode = LaunchMode::Spawn;
+    window.delay = QStringLiteral("0");
+    QStringList servers;
+    for (int i = 0; i < 1000; ++i)
+        servers += QStringLiteral("n%1").arg(i);
+    fill(servers.join(u'\n'));
+    launch();
+    QCOMPARE(platform.startedPaths().size(), 1000);
+    QVERIFY(launcher->tracker().historyPending());  // kept, not waited for
+    QCOMPARE(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(holder);
+    QVERIFY(launcher->tracker().finishHistory(10000));
+    const auto kept = ResultsHistory(path, 100, ResultsHistory::Access::ReadOnly).launches();
+    QCOMPARE(kept.value(0).launch.servers, 1000);
 }
 
 void BatchEngineTest::spawnPauses_data() {

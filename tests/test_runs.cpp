@@ -781,6 +781,11 @@ void RunsTest::changesAreWrittenInGroups() {
     auto written = [&path] {
         return ResultsHistory(path, 100, ResultsHistory::Access::ReadOnly).launches().size();
     };
+    // At once: handed to the writer's thread before addLaunch returns, so it is written
+    // while this thread's event loop does not turn.
+    const QDeadlineTimer handedOver(atOnce ? 10000 : 0);
+    while (written() == 0 && !handedOver.hasExpired())
+        QThread::msleep(10);
     QCOMPARE(written(), atOnce ? 1 : 0);
     QTRY_COMPARE_WITH_TIMEOUT(written(), 1, 1000);  // within a tenth of a second
 }

@@ -31,7 +31,7 @@ bool ResultsHistory::query(const char* sql, const std::function<void(SqliteState
 }
 
 QList<ResultsHistory::StoredLaunch> ResultsHistory::launches() {
-    writeNow();  // what this program run queued is read back as written
+    const QMutexLocker connection(&connectionLock_);
     QList<StoredLaunch> launches;
     // A normal launch's summary is its one batch file's state.
     const bool read = query(
@@ -56,7 +56,7 @@ QList<ResultsHistory::StoredLaunch> ResultsHistory::launches() {
 }
 
 QList<BatchResult> ResultsHistory::results(qint64 launchId, bool asEnded) {
-    writeNow();
+    const QMutexLocker connection(&connectionLock_);
     QList<BatchResult> results;
     const bool read = query(
         "SELECT r.place, r.batch, s.text, r.server_count, r.state, r.exit_status, r.started_ms, "
@@ -82,7 +82,7 @@ QList<BatchResult> ResultsHistory::results(qint64 launchId, bool asEnded) {
 }
 
 QString ResultsHistory::output(qint64 launchId, qsizetype place) {
-    writeNow();
+    const QMutexLocker connection(&connectionLock_);
     QString text;
     query(
         "SELECT o.text FROM runs r JOIN outputs o ON o.run = r.id WHERE r.launch = ? AND "
@@ -101,6 +101,7 @@ void ResultsHistory::settleEarlier(const QString& tempFolder, const QString& pro
         qint64 launch;
         Run run;
     };
+    const QMutexLocker connection(&connectionLock_);
     QList<Unsettled> unsettled;
     // Nothing to settle where no launch was ever kept: the file is not made for it.
     if (!db_.isOpen() && !QFileInfo::exists(path_))

@@ -22,13 +22,22 @@ QByteArray fileNameOf(const QString& path) {
 
 }  // namespace
 
+void HistoryRecords::add(HistoryRecords later) {
+    launches.append(std::move(later.launches));
+    runs.insert(std::move(later.runs));
+    counts.insert(std::move(later.counts));
+}
+
 ResultsHistory::ResultsHistory(QString path, int keepLaunches, Access access)
-    : path_(std::move(path)), keep_(keepLaunches), readOnly_(access == Access::ReadOnly) {
-    retry_.setSingleShot(true);
-    retry_.callOnTimeout([this] { flush(); });
+    : path_(std::move(path)),
+      keep_(keepLaunches),
+      readOnly_(access == Access::ReadOnly),
+      writer_(std::make_unique<QObject>()) {
     group_.setSingleShot(true);
     group_.setInterval(kGroupMs);
-    group_.callOnTimeout([this] { flush(); });
+    group_.callOnTimeout([this] { post(); });
+    writerThread_.setObjectName(QStringLiteral("results history"));
+    writer_->moveToThread(&writerThread_);
 }
 
 ResultsHistory::~ResultsHistory() {
@@ -36,6 +45,7 @@ ResultsHistory::~ResultsHistory() {
     report = nullptr;
     notice = nullptr;
     writeNow();
+    const QMutexLocker connection(&connectionLock_);
     // What was written goes into the file itself before it closes, waiting a moment for a
     // reader (corvane results) to let go: a copy of the folder taken afterwards holds every
     // launch, whatever becomes of the write-ahead log.
@@ -58,6 +68,7 @@ void ResultsHistory::closeDatabase() {
 }
 
 bool ResultsHistory::onDisk() {
+    const QMutexLocker connection(&connectionLock_);
     open();
     return onDisk_;
 }
@@ -158,10 +169,9 @@ void ResultsHistory::failed(const QString& what, int code) {
         }
     }
     useMemory();
-    if (!reported_ && report) {
-        reported_ = true;
-        report(message + QStringLiteral(" Results keeps the results of this run of Corvane "
-                                        "only; the launches themselves are not affected."));
+    if (!std::exchange(reported_, true)) {
+        tell(true, message + QStringLiteral(" Results keeps the results of this run of Corvane "
+                                            "only; the launches themselves are not affected."));
     }
 }
 
@@ -177,6 +187,10 @@ void ResultsHistory::copyToMemory() {
 void ResultsHistory::useMemory() {
     onDisk_ = false;
     ids_.clear();
+    {
+        const QMutexLocker queue(&queueLock_);
+        written_.clear();
+    }
     try {
         db_.open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         db_.exec(HistorySchema::tables());
@@ -210,16 +224,15 @@ bool ResultsHistory::isPassing(int code) {
     return code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_FULL;
 }
 
-ResultsHistory::Stored ResultsHistory::insertLaunch(const RunList& runs, int launch) {
-    const RunList::Range range = runs.launchRuns(launch);
-    const LaunchResult counted = launchOf(runs, launch);
+ResultsHistory::Stored ResultsHistory::insertLaunch(const HistoryRecords::Launch& launch) {
+    const LaunchResult& counted = launch.counted;
     {
         const StatementUse insert(
             prepared(insertLaunch_,
                      "INSERT INTO launches(program_run, started_ms, mode, servers, ok, failed, "
                      "timed_out, ended_by_user, not_started, running, waiting, unknown) "
                      "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-        insert->bindText(1, runs.tag().toUtf8());
+        insert->bindText(1, launch.programRun.toUtf8());
         insert->bindMoment(
             2, counted.started.isValid() ? counted.started : QDateTime::currentDateTime());
         insert->bindText(3, launchModeKey(counted.mode), /*stays=*/true);
@@ -236,13 +249,13 @@ ResultsHistory::Stored ResultsHistory::insertLaunch(const RunList& runs, int lau
     const StatementUse insertUse(insert);
     const StatementUse textUse(text);
     qint64 firstRun = 0;
-    for (qsizetype place = 0; place < range.count; ++place) {
-        const Run& run = runs.runs()[range.first + place];
+    for (qsizetype place = 0; place < launch.runs.size(); ++place) {
+        const HistoryRecords::PlannedRun& run = launch.runs[place];
         insert.bind(1, id);
         insert.bind(2, place);
-        insert.bindText(3, fileNameOf(run.batchPath));
+        insert.bindText(3, run.batch);
         insert.bind(4, run.serverCount);
-        insert.bindText(5, stateName(runs.finalState(range.first + place).kind), true);
+        insert.bindText(5, stateName(run.state), true);
         insert.bindMoment(6, run.started);
         insert.run();
         insert.reset();
@@ -258,7 +271,7 @@ ResultsHistory::Stored ResultsHistory::insertLaunch(const RunList& runs, int lau
         text.reset();
     }
     // The oldest launches beyond those kept go with this one.
-    const QByteArray keep = QByteArray::number(keep_);
+    const QByteArray keep = QByteArray::number(launch.keep);
     const QByteArray old =
         "(SELECT id FROM launches ORDER BY id DESC LIMIT -1 OFFSET " + keep + ")";
     const QByteArray oldRuns = "(SELECT id FROM runs WHERE launch IN " + old + ")";
@@ -273,19 +286,16 @@ ResultsHistory::Stored ResultsHistory::insertLaunch(const RunList& runs, int lau
     // What the pruned launches took goes back to the file system.
     if (db_.totalChanges() != before)
         db_.exec("PRAGMA incremental_vacuum");
-    return Stored{id, firstRun, counted};
+    return Stored{id, firstRun};
 }
 
-void ResultsHistory::writeRun(const RunList& runs, qsizetype index, const Stored& stored,
-                              const QString& output) {
-    const Run& run = runs.runs()[index];
-    const qint64 runId = stored.firstRun + index - runs.launchRuns(run.launch).first;
-    const RunState state = runs.finalState(index);
-    if (!state.final()) {
+void ResultsHistory::writeRun(const HistoryRecords::RunChange& run, const Stored& stored) {
+    const qint64 runId = stored.firstRun + run.place;
+    if (!run.state.final()) {
         const StatementUse update(prepared(
             started_, "UPDATE runs SET batch = ?, state = ?, started_ms = ? WHERE id = ?"));
-        update->bindText(1, fileNameOf(run.batchPath));
-        update->bindText(2, stateName(state.kind), true);
+        update->bindText(1, run.batch);
+        update->bindText(2, stateName(run.state.kind), true);
         update->bindMoment(3, run.started);
         update->bind(4, runId);
         update->run();
@@ -295,13 +305,13 @@ void ResultsHistory::writeRun(const RunList& runs, qsizetype index, const Stored
                                        "UPDATE runs SET batch = ?, state = ?, exit_status = ?, "
                                        "started_ms = ?, ended_ms = ?, last_line = ?, digest = ? "
                                        "WHERE id = ?"));
-    update->bindText(1, fileNameOf(run.batchPath));
-    update->bindText(2, stateName(state.kind), true);
-    update->bind(3, state.exitStatus);
+    update->bindText(1, run.batch);
+    update->bindText(2, stateName(run.state.kind), true);
+    update->bind(3, run.state.exitStatus);
     update->bindMoment(4, run.started);
     update->bindMoment(5, run.ended);
-    update->bindText(6, run.lastLine.toUtf8());
-    update->bindBlob(7, run.outputDigest);
+    update->bindText(6, run.lastLine);
+    update->bindBlob(7, run.digest);
     update->bind(8, runId);
     const qint64 before = db_.totalChanges();
     update->run();
@@ -311,89 +321,174 @@ void ResultsHistory::writeRun(const RunList& runs, qsizetype index, const Stored
     const StatementUse written(
         prepared(insertOutput_, "INSERT OR REPLACE INTO outputs(run, text) VALUES(?, ?)"));
     written->bind(1, runId);
-    written->bindText(2, output.toUtf8());
+    written->bindText(2, run.output.toUtf8());
     written->run();
 }
 
 void ResultsHistory::addLaunch(const RunList& runs, int launch) {
-    if (runs.launchRuns(launch).count == 0)
+    const RunList::Range range = runs.launchRuns(launch);
+    if (range.count == 0)
         return;
     runs_ = &runs;
     pendingLaunches_.append(launch);
-    // A large launch is written as it begins.
+    // A large launch is handed over as it begins.
+    schedule(range.count);
+}
+
+HistoryRecords::Launch ResultsHistory::launchRecord(int launch) {
+    const RunList& runs = *runs_;
     const RunList::Range range = runs.launchRuns(launch);
-    qsizetype servers = 0;
-    for (qsizetype i = range.first; i < range.first + range.count; ++i)
-        servers += runs.runs()[i].serverCount;
-    schedule(servers);
+    HistoryRecords::Launch record{launch, runs.tag(), launchOf(runs, launch), keep_, {}};
+    record.runs.reserve(range.count);
+    for (qsizetype i = range.first; i < range.first + range.count; ++i) {
+        const Run& run = runs.runs()[i];
+        record.runs.append({fileNameOf(run.batchPath), run.serverCount, runs.finalState(i).kind,
+                            run.started, run.serverText});
+    }
+    // Its summary moves on with the changes from here.
+    summaries_.insert(launch, record.counted);
+    return record;
 }
 
 void ResultsHistory::recordChanges(const RunList& runs, const QList<RunList::Change>& changes,
                                    const QHash<qsizetype, QString>& outputs) {
-    runs_ = &runs;
     // Each run once, as it stands now; what ended is read first, whatever becomes of the
-    // history. The summaries of the launches written move with each change; a launch not
-    // written yet is counted as it stands when it is.
+    // history. The summaries of the launches handed over move with each change; a launch
+    // not handed over yet is counted as it stands when it is.
+    runs_ = &runs;
     QHash<qsizetype, RunState> nextWas;  // of the runs seen, walking back from the last change
     for (qsizetype i = changes.size() - 1; i >= 0; --i) {
         const qsizetype index = changes[i].index;
         const Run& run = runs.runs()[index];
-        const auto stored = ids_.find(run.launch);
-        if (stored == ids_.end() && !pendingLaunches_.contains(run.launch))
+        const auto counted = summaries_.find(run.launch);
+        if (counted == summaries_.end() && !pendingLaunches_.contains(run.launch))
             continue;
         // What the run became: the state before its next change, or its state now.
         const auto next = nextWas.constFind(index);
         const bool last = next == nextWas.constEnd();
         const RunState became = last ? runs.finalState(index) : *next;
         nextWas.insert(index, changes[i].was);
-        if (stored != ids_.end()) {
-            stored->counted.counts[countOf(changes[i].was)] -= run.serverCount;
-            stored->counted.counts[countOf(became)] += run.serverCount;
-            pendingCounts_.insert(run.launch);
+        if (counted != summaries_.end()) {
+            counted->counts[countOf(changes[i].was)] -= run.serverCount;
+            counted->counts[countOf(became)] += run.serverCount;
+            pending_.counts.insert(run.launch, *counted);
         }
         if (!last)
             continue;
-        pendingRuns_[index] = outputs.value(index);
+        pending_.runs.insert(
+            index, HistoryRecords::RunChange{run.launch, index - runs.launchRuns(run.launch).first,
+                                             fileNameOf(run.batchPath), became, run.started,
+                                             run.ended, run.lastLine.toUtf8(), run.outputDigest,
+                                             outputs.value(index)});
     }
     schedule(changes.size());
 }
 
 void ResultsHistory::schedule(qsizetype changes) {
-    // Written in groups: a commit costs as much as many rows, and nothing waits for it.
+    // Written in groups: a commit costs as much as many rows.
     grouped_ += changes;
     if (grouped_ >= kGroupChanges)
-        flush();
-    else if ((pending() || !pendingCounts_.isEmpty()) && !group_.isActive() && !retry_.isActive())
+        post();
+    else if ((!pending_.empty() || !pendingLaunches_.isEmpty()) && !group_.isActive())
         group_.start();
 }
 
-void ResultsHistory::writeNow() {
-    if (!retry_.isActive())
-        flush();
-}
-
-void ResultsHistory::flush() {
-    if (!runs_ ||
-        (pendingLaunches_.isEmpty() && pendingRuns_.isEmpty() && pendingCounts_.isEmpty()))
-        return;
-    const RunList& runs = *runs_;
+void ResultsHistory::post() {
     group_.stop();
     grouped_ = 0;
+    if (!pendingLaunches_.isEmpty()) {
+        HistoryRecords launches;
+        for (int launch : std::exchange(pendingLaunches_, {}))
+            launches.launches.append(launchRecord(launch));
+        // Before the changes of their runs, which follow them.
+        launches.add(std::exchange(pending_, {}));
+        pending_ = std::move(launches);
+    }
+    if (pending_.empty())
+        return;
+    {
+        const QMutexLocker queue(&queueLock_);
+        waiting_.add(std::exchange(pending_, {}));
+    }
+    if (!writerThread_.isRunning())
+        writerThread_.start();
+    QMetaObject::invokeMethod(writer_.get(), [this] { commitWaiting(true); });
+}
+
+void ResultsHistory::stopWriter() {
+    post();
+    writerThread_.quit();
+    writerThread_.wait();
+}
+
+void ResultsHistory::tell(bool isReport, const QString& message) {
+    QMetaObject::invokeMethod(&frontEnd_, [this, isReport, message] {
+        if (const auto& told = isReport ? report : notice)
+            told(message);
+    });
+}
+
+ResultsHistory::Outcome ResultsHistory::commitWaiting(bool onWriterThread) {
+    const QMutexLocker connection(&connectionLock_);
+    HistoryRecords records;
+    {
+        const QMutexLocker queue(&queueLock_);
+        records = std::exchange(waiting_, {});
+        writing_ = !records.empty();
+    }
+    if (records.empty())
+        return Outcome::Written;
+    Outcome outcome = write(records);
+    if (outcome == Outcome::Failed && !onDisk_ && db_.isOpen())
+        outcome = write(records);  // gone over to memory: what was kept goes there, once
+    {
+        const QMutexLocker queue(&queueLock_);
+        writing_ = false;
+        if (outcome == Outcome::Written) {
+            for (auto stored = ids_.cbegin(); stored != ids_.cend(); ++stored)
+                written_.insert(stored.key(), stored->id);
+        } else {
+            // Kept, before what came since, and tried again in a while: starts and states go
+            // on meanwhile.
+            records.add(std::exchange(waiting_, {}));
+            waiting_ = std::move(records);
+        }
+    }
+    if (outcome != Outcome::Written) {
+        if (outcome == Outcome::Busy && !std::exchange(busyNoted_, true)) {
+            tell(false, QStringLiteral("The results history %1 is busy (%2); the results are "
+                                       "kept and written once it is free.")
+                            .arg(path_, lastProblem_));
+        }
+        if (onWriterThread)
+            retryLater();
+        return outcome;
+    }
+    if (std::exchange(busyNoted_, false)) {
+        tell(false, QStringLiteral("The results history %1 is free again; every result is "
+                                   "written.")
+                        .arg(path_));
+    }
+    return outcome;
+}
+
+ResultsHistory::Outcome ResultsHistory::write(const HistoryRecords& records) {
     QHash<int, Stored> added;
     const Outcome outcome = transaction([&] {
-        for (int launch : std::as_const(pendingLaunches_))
-            added.insert(launch, insertLaunch(runs, launch));
-        for (auto run = pendingRuns_.cbegin(); run != pendingRuns_.cend(); ++run) {
-            const int launch = runs.runs()[run.key()].launch;
-            const auto stored = added.constFind(launch);
+        for (const HistoryRecords::Launch& launch : records.launches)
+            added.insert(launch.number, insertLaunch(launch));
+        for (const HistoryRecords::RunChange& run : records.runs) {
+            const auto stored = added.constFind(run.launch);
             if (stored != added.constEnd())
-                writeRun(runs, run.key(), *stored, run.value());
-            else if (ids_.contains(launch))
-                writeRun(runs, run.key(), ids_[launch], run.value());
+                writeRun(run, *stored);
+            else if (ids_.contains(run.launch))
+                writeRun(run, ids_[run.launch]);
         }
-        for (int launch : std::as_const(pendingCounts_)) {
-            const auto stored = ids_.constFind(launch);
-            if (stored == ids_.constEnd())
+        for (auto counted = records.counts.cbegin(); counted != records.counts.cend(); ++counted) {
+            const Stored* stored = added.contains(counted.key())  ? &added[counted.key()]
+                                   : ids_.contains(counted.key()) ? &ids_[counted.key()]
+                                                                  : nullptr;
+            if (!stored)
                 continue;
             const StatementUse update(prepared(counted_,
                                                "UPDATE launches SET ok = ?, failed = ?, "
@@ -401,49 +496,54 @@ void ResultsHistory::flush() {
                                                "not_started = ?, running = ?, waiting = ?, "
                                                "unknown = ? WHERE id = ?"));
             for (int count = 0; count < LaunchResult::kStoredCounts; ++count)
-                update->bind(1 + count, stored->counted.counts[count]);
+                update->bind(1 + count, counted->counts[count]);
             update->bind(1 + LaunchResult::kStoredCounts, stored->id);
             update->run();
         }
     });
-    if (outcome == Outcome::Busy) {
-        // Kept, and tried again in a while: starts and states go on meanwhile.
-        if (!busyNoted_ && notice) {
-            notice(QStringLiteral("The results history %1 is busy (%2); the results are kept "
-                                  "and written once it is free.")
-                       .arg(path_, lastProblem_));
-        }
-        busyNoted_ = true;
-        if (!retry_.isActive())
-            retry_.start(kRetryMs);
+    if (outcome == Outcome::Written)
+        ids_.insert(added);
+    return outcome;
+}
+
+qint64 ResultsHistory::idOf(int launch) const {
+    const QMutexLocker queue(&queueLock_);
+    return written_.value(launch);
+}
+
+bool ResultsHistory::pending() const {
+    const QMutexLocker queue(&queueLock_);
+    return !pending_.empty() || !pendingLaunches_.isEmpty() || !waiting_.empty() || writing_;
+}
+
+void ResultsHistory::writeNow() {
+    stopWriter();
+    if (commitWaiting(false) == Outcome::Written)
         return;
-    }
-    retry_.stop();
-    if (outcome == Outcome::Failed) {
-        // Gone over to memory: what was pending goes there instead, once.
-        if (!onDisk_ && db_.isOpen() && !std::exchange(retryingInMemory_, true)) {
-            flush();
-            retryingInMemory_ = false;
-        }
+    // Tried again by the writer, as after its own attempt.
+    writerThread_.start();
+    QMetaObject::invokeMethod(writer_.get(), [this] { retryLater(); });
+}
+
+void ResultsHistory::retryLater() {
+    if (std::exchange(retryDue_, true))
         return;
-    }
-    ids_.insert(added);
-    pendingLaunches_.clear();
-    pendingRuns_.clear();
-    pendingCounts_.clear();
-    if (std::exchange(busyNoted_, false) && notice)
-        notice(QStringLiteral("The results history %1 is free again; every result is written.")
-                   .arg(path_));
+    QTimer::singleShot(kRetryMs, writer_.get(), [this] {
+        retryDue_ = false;
+        commitWaiting(true);
+    });
 }
 
 bool ResultsHistory::finish(int waitMs, const std::function<bool()>& giveUp) {
+    stopWriter();
+    const QMutexLocker connection(&connectionLock_);
     // Tried in short waits, so that a user who gives up is heard within one.
     const QDeadlineTimer deadline(waitMs);
     for (;;) {
         waitMs_ = int(std::min<qint64>(giveUp ? kFinishSliceMs : waitMs, deadline.remainingTime()));
         if (db_.isOpen())
             db_.setBusyTimeout(waitMs_);
-        flush();
+        commitWaiting(false);
         if (!pending() || deadline.hasExpired() || (giveUp && giveUp()))
             break;
     }
@@ -452,17 +552,31 @@ bool ResultsHistory::finish(int waitMs, const std::function<bool()>& giveUp) {
         db_.setBusyTimeout(kBusyWaitMs);
     const bool written = !pending();
     if (!written && report) {
+        qsizetype launches = 0;
+        qsizetype runs = 0;
+        {
+            const QMutexLocker queue(&queueLock_);
+            launches = waiting_.launches.size();
+            runs = waiting_.runs.size();
+        }
         report(QStringLiteral("%1 and the states of %2 could not be written to the results "
                               "history %3: %4; they are lost.")
-                   .arg(counted(pendingLaunches_.size(), "launch", "launches"),
-                        counted(pendingRuns_.size(), "batch file", "batch files"), path_,
-                        lastProblem_));
+                   .arg(counted(launches, "launch", "launches"),
+                        counted(runs, "batch file", "batch files"), path_, lastProblem_));
     }
     return written;
 }
 
 bool ResultsHistory::clear() {
-    writeNow();  // a queued launch is cleared with the others, not written after them
+    // What is queued is cleared with the others, not written after them.
+    pending_ = HistoryRecords();
+    pendingLaunches_.clear();
+    group_.stop();
+    const QMutexLocker connection(&connectionLock_);
+    {
+        const QMutexLocker queue(&queueLock_);
+        waiting_ = HistoryRecords();
+    }
     const Outcome outcome = transaction([&] {
         db_.exec(
             "DELETE FROM servers; DELETE FROM outputs; DELETE FROM runs; DELETE FROM launches;"
@@ -476,6 +590,7 @@ bool ResultsHistory::clear() {
         return false;
     }
     ids_.clear();
-    pendingCounts_.clear();
+    const QMutexLocker queue(&queueLock_);
+    written_.clear();
     return true;
 }

@@ -2,25 +2,65 @@
 
 #include <QHash>
 #include <QList>
+#include <QMutex>
+#include <QRecursiveMutex>
 #include <QSet>
 #include <QString>
+#include <QThread>
 #include <QTimer>
 #include <functional>
+#include <memory>
 
 #include "runs/launch_results.h"
 #include "runs/run_list.h"
 #include "runs/sqlite_database.h"
 
+// What the history's writer commits: copies made as the tracker reports, so that the
+// writer's thread never reads the run list, which goes on changing.
+struct HistoryRecords {
+    struct PlannedRun {
+        QByteArray batch;  // the batch file's name
+        qsizetype serverCount = 0;
+        RunState::Kind state = RunState::Waiting;
+        QDateTime started;
+        QByteArray serverText;
+    };
+    struct Launch {
+        int number = 0;
+        QString programRun;
+        LaunchResult counted;
+        int keep = 0;  // launches kept, this one among them
+        QList<PlannedRun> runs;
+    };
+    struct RunChange {
+        int launch = 0;
+        qsizetype place = 0;
+        QByteArray batch;
+        RunState state;
+        QDateTime started;
+        QDateTime ended;
+        QByteArray lastLine;
+        QByteArray digest;
+        QString output;  // of a run that has ended
+    };
+    QList<Launch> launches;
+    QHash<qsizetype, RunChange> runs;  // by place in the run list: the last state counts
+    QHash<int, LaunchResult> counts;   // by launch number
+    bool empty() const { return launches.isEmpty() && runs.isEmpty() && counts.isEmpty(); }
+    // `later` after these: a run's or a launch's later record replaces its earlier one.
+    void add(HistoryRecords later);
+};
+
 // The results of every launch, kept in an SQLite database (logs/results.sqlite) across
 // runs of the program: each launch, its batch files, their states, exit statuses, start
-// and end times and outputs (the last MiB, cleaned, as Results shows it). States are
-// queued as they become known and committed in groups (every 100 ms, or at once for each
-// 1,000 changes), so that a crash loses at most the last tenth of a second and a launch of
-// many ends is not held up by a commit for each. A file held by another program for a moment, or on
-// a full disk, only delays the writing: what could not be written is kept and tried again every few
-// hundred milliseconds, never waiting long on the caller. A file that cannot be opened or read is
-// reported once, a corrupt one renamed aside, and the history then lasts for this program run only:
-// a launch never fails because of it.
+// and end times and outputs (the last MiB, cleaned, as Results shows it). Changes are
+// queued as records and committed in groups (every 100 ms, or at once for each 1,000
+// changes) on a thread of the history's own, so that no commit holds up a start or a
+// repaint. A file held by another program, or on a full disk, only delays the writing:
+// what could not be written is kept and tried again every few hundred milliseconds. A file
+// that cannot be opened or read is reported once, a corrupt one renamed aside, and the
+// history then lasts for this program run only: a launch never fails because of it.
+// Reads take the connection between two commits and never write.
 class ResultsHistory {
   public:
     static constexpr int kDefaultKeepLaunches = 100;
@@ -49,18 +89,13 @@ class ResultsHistory {
     // Launch `launch` of the run list, with all its runs as they stand.
     void addLaunch(const RunList& runs, int launch);
     // The `changes` of the list's runs; a run that has ended with its output as `outputs`
-    // has it. What a busy file does not take is written later from `runs`, which outlives
-    // this history.
+    // has it.
     void recordChanges(const RunList& runs, const QList<RunList::Change>& changes,
                        const QHash<qsizetype, QString>& outputs);
-    // Writes what is queued now, unless a busy file is being waited for.
+    // Writes what is queued, on this thread, unless the file is busy.
     void writeNow();
-    // The history's id of launch `launch` of this program run; 0 when it holds none.
-    // Written first when it is still queued.
-    qint64 idOf(int launch) {
-        writeNow();
-        return ids_.value(launch).id;
-    }
+    // The history's id of launch `launch` of this program run; 0 until it is written.
+    qint64 idOf(int launch) const;
 
     struct StoredLaunch {
         LaunchResult launch;
@@ -86,19 +121,30 @@ class ResultsHistory {
     // `giveUp` says so; what could not be written is reported. False then.
     bool finish(int waitMs, const std::function<bool()>& giveUp = {});
     // Launches or states kept for writing.
-    bool pending() const { return !pendingLaunches_.isEmpty() || !pendingRuns_.isEmpty(); }
+    bool pending() const;
 
   private:
     bool open();
     enum class Outcome { Written, Busy, Failed };
     struct Stored;
-    Stored insertLaunch(const RunList& runs, int launch);
-    void writeRun(const RunList& runs, qsizetype index, const Stored& stored,
-                  const QString& output);
+    Stored insertLaunch(const HistoryRecords::Launch& launch);
+    void writeRun(const HistoryRecords::RunChange& run, const Stored& stored);
     // Commits now when enough is queued, else in a while.
     void schedule(qsizetype changes);
-    // Writes what is kept, in one transaction.
-    void flush();
+    // The record of launch `launch` as it stands now.
+    HistoryRecords::Launch launchRecord(int launch);
+    // Hands what is queued to the writer's thread.
+    void post();
+    // On the writer's thread: the next attempt, in a while.
+    void retryLater();
+    // Brings the writer's work back to this thread: what it holds is written here.
+    void stopWriter();
+    // Writes what the writer was handed, in one transaction: on the writer's thread, or on
+    // the caller's once the writer has stopped.
+    Outcome commitWaiting(bool onWriterThread);
+    Outcome write(const HistoryRecords& records);
+    // Tells the front end on its own thread.
+    void tell(bool isReport, const QString& message);
     static bool isPassing(int code);
     void openFile(int flags);
     void useMemory();
@@ -126,15 +172,12 @@ class ResultsHistory {
     bool onDisk_ = false;
     bool copied_ = false;  // a reader goes on with a copy in memory
     bool reported_ = false;
-    // This program run's launches the history holds, and their summaries as written.
+    // This program run's launches the history holds (the connection's lock).
     struct Stored {
         qint64 id = 0;
         qint64 firstRun = 0;  // the history's id of its first run; the others follow it
-        LaunchResult counted;
     };
     QHash<int, Stored> ids_;
-    // Kept until written: launches of the run list, its runs (with the output of those
-    // that ended), and the launches whose counts changed.
     static constexpr int kBusyWaitMs = 0;
     static constexpr int kRetryMs = 250;
     static constexpr int kFinishSliceMs = 100;
@@ -144,16 +187,28 @@ class ResultsHistory {
     static constexpr qsizetype kGroupChanges = 1000;
     QTimer group_;
     qsizetype grouped_ = 0;
+    // The front end's side: what is queued until the next group, the launches handed to
+    // the history and their summaries as they change.
     const RunList* runs_ = nullptr;
     QList<int> pendingLaunches_;
-    QHash<qsizetype, QString> pendingRuns_;
-    QSet<int> pendingCounts_;
-    QTimer retry_;
+    HistoryRecords pending_;
+    QHash<int, LaunchResult> summaries_;
+    QObject frontEnd_;  // the thread the owner's callbacks run on
+    // Between the two sides (queueLock_): what the writer is to write next, whether it is
+    // writing, and the ids it wrote.
+    mutable QMutex queueLock_;
+    HistoryRecords waiting_;
+    bool writing_ = false;
+    QHash<int, qint64> written_;
+    // The writer's side. The connection and all below are used under connectionLock_.
+    QThread writerThread_;
+    std::unique_ptr<QObject> writer_;  // lives on writerThread_
+    QRecursiveMutex connectionLock_;
     QString lastProblem_;
     int waitMs_ = kBusyWaitMs;
     bool busy_ = false;  // the last open found the file busy
     bool busyNoted_ = false;
-    bool retryingInMemory_ = false;
+    bool retryDue_ = false;
     SqliteStatement insertLaunch_;
     SqliteStatement insertRun_;
     SqliteStatement insertServers_;
