@@ -294,8 +294,14 @@ void BatchEngineTest::refusalsWriteNothing() {
     window.mode = mode;
     window.logText = QStringLiteral("earlier launch");
     fill(servers, script);
+    // The box opens once the launch is over: no launch runs on in a loop inside it.
+    bool launchingWhileOpen = true;
+    platform.whileMessageOpen = [&](const QString&, const QString&) {
+        launchingWhileOpen = launcher->launching();
+    };
     launch();
     QCOMPARE(platform.messages(), QStringList{message});
+    QVERIFY(!launchingWhileOpen);
     QCOMPARE(platform.events[0].caption, QStringLiteral("Corvane"));
     QCOMPARE(window.logText, QStringLiteral("0"));
     QCOMPARE(ws->files("temp"), QStringList{});

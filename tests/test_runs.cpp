@@ -981,6 +981,8 @@ void RunsTest::killedWriterLeavesASoundHistory() {
             for (int i = 0; i < 20000; ++i)
                 runs.plan(Run{.launch = launch, .serverText = "web", .serverCount = 1});
             history.addLaunch(runs, launch);
+            while (launch == 1 && history.idOf(1) == 0)  // written on the history's thread
+                QThread::msleep(1);
             if (launch == 1 && ::write(ready[1], "1", 1) != 1)
                 ::_exit(1);
         }

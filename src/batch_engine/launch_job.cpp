@@ -47,6 +47,7 @@ void LaunchJob::begin() {
     if (!delayMs)
         throw LaunchRefused(kBadDelayMessage);
     DelayMs = *delayMs;
+    schedule_ = LaunchSchedule(DelayMs, request_.options);
     LogPath = workspace_.logFile();
     // A refused launch leaves the delay in the log box; the question about the server
     // names comes after the refusals and leaves the box as it was.
@@ -116,7 +117,6 @@ void LaunchJob::prepare() {
     }
     stoppable_.emplace(progress_);
     pauseLine_ = QStringLiteral("Pausing ") + delayText() + QStringLiteral(" seconds ...");
-    pauseMs_ = pauseMs(DelayMs);
     servers_ = lines_->count();
     // Every server is listed, waiting, once the launch starts; those whose turn never
     // comes end as not started.
@@ -250,15 +250,14 @@ void LaunchJob::saveRunLater() {
 }
 
 bool LaunchJob::slotFree() {
-    const int most = request_.options.maxRunning;
     going_.removeIf(
         [this](qsizetype index) { return tracker_.state(index).kind != RunState::Running; });
-    return going_.size() < most;
+    return schedule_.slotFree(going_.size());
 }
 
 void LaunchJob::spawnSlice() {
     LogBox& logBox = record_->logBox;
-    const bool limited = request_.options.maxRunning > 0;
+    const bool limited = schedule_.limitsRunning();
     for (;;) {
         switch (step_) {
             case Step::Compose: {
@@ -279,9 +278,10 @@ void LaunchJob::spawnSlice() {
                 // the first pauses before its first server too.
                 pauses_ = ServerNumber > 1;
                 step_ = Step::Delay;
-                if (pauses_ && pauseMs_ > 0 && !progress_.stopRequested()) {
+                if (const int pause = schedule_.pauseBefore(!pauses_);
+                    pause > 0 && !progress_.stopRequested()) {
                     logBox.showNow();
-                    if (waitFor(pauseMs_, false))
+                    if (waitFor(pause, false))
                         return;
                 }
                 break;
@@ -294,8 +294,7 @@ void LaunchJob::spawnSlice() {
             case Step::Slot:
                 // Woken when a run may have ended; a look every second finds what nothing
                 // told of.
-                if (limited && !progress_.stopRequested() &&
-                    going_.size() >= request_.options.maxRunning) {
+                if (limited && !progress_.stopRequested() && !schedule_.slotFree(going_.size())) {
                     step_ = Step::Look;
                     if (waitFor(kSlotLookMs, true))
                         return;
@@ -474,6 +473,6 @@ void LaunchJob::startRecorded(qsizetype index, const QString& path, const QStrin
         tracker_.notStarted(index);
         throw;
     }
-    tracker_.started(index, run.batchPath, std::move(process), at, request_.options.timeoutSeconds);
+    tracker_.started(index, run.batchPath, std::move(process), at, schedule_.timeLimitSeconds());
     progress_.started(tracker_.runList()[index]);
 }

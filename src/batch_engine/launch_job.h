@@ -9,6 +9,7 @@
 
 #include "batch_engine/launch_record.h"
 #include "batch_engine/launch_request.h"
+#include "batch_engine/launch_schedule.h"
 #include "batch_engine/stoppable_launch.h"
 #include "common/text_file.h"
 #include "common/workspace.h"
@@ -91,6 +92,7 @@ class LaunchJob {
     int& ServerNumber;  // the program's batch file numbers; never reset while it runs
     LaunchRequest request_;
     LaunchProgress& progress_;
+    LaunchSchedule schedule_;
     // The working values of the launch.
     double DelayMs = 0;
     QString LogPath;
@@ -121,6 +123,5 @@ class LaunchJob {
     qsizetype started_ = 0;
     qsizetype servers_ = 0;
     QString pauseLine_;
-    int pauseMs_ = 0;
     bool pauses_ = false;
 };
