@@ -24,7 +24,7 @@ QByteArray fileNameOf(const QString& path) {
 
 void HistoryRecords::add(HistoryRecords later) {
     launches.append(std::move(later.launches));
-    runs.insert(std::move(later.runs));
+    runs.append(std::move(later.runs));
     counts.insert(std::move(later.counts));
 }
 
@@ -253,7 +253,7 @@ ResultsHistory::Stored ResultsHistory::insertLaunch(const HistoryRecords::Launch
         const HistoryRecords::PlannedRun& run = launch.runs[place];
         insert.bind(1, id);
         insert.bind(2, place);
-        insert.bindText(3, run.batch);
+        insert.bindText(3, fileNameOf(run.batchPath));
         insert.bind(4, run.serverCount);
         insert.bindText(5, stateName(run.state), true);
         insert.bindMoment(6, run.started);
@@ -294,7 +294,7 @@ void ResultsHistory::writeRun(const HistoryRecords::RunChange& run, const Stored
     if (!run.state.final()) {
         const StatementUse update(prepared(
             started_, "UPDATE runs SET batch = ?, state = ?, started_ms = ? WHERE id = ?"));
-        update->bindText(1, run.batch);
+        update->bindText(1, fileNameOf(run.batchPath));
         update->bindText(2, stateName(run.state.kind), true);
         update->bindMoment(3, run.started);
         update->bind(4, runId);
@@ -305,7 +305,7 @@ void ResultsHistory::writeRun(const HistoryRecords::RunChange& run, const Stored
                                        "UPDATE runs SET batch = ?, state = ?, exit_status = ?, "
                                        "started_ms = ?, ended_ms = ?, last_line = ?, digest = ? "
                                        "WHERE id = ?"));
-    update->bindText(1, run.batch);
+    update->bindText(1, fileNameOf(run.batchPath));
     update->bindText(2, stateName(run.state.kind), true);
     update->bind(3, run.state.exitStatus);
     update->bindMoment(4, run.started);
@@ -342,8 +342,8 @@ HistoryRecords::Launch ResultsHistory::launchRecord(int launch) {
     record.runs.reserve(range.count);
     for (qsizetype i = range.first; i < range.first + range.count; ++i) {
         const Run& run = runs.runs()[i];
-        record.runs.append({fileNameOf(run.batchPath), run.serverCount, runs.finalState(i).kind,
-                            run.started, run.serverText});
+        record.runs.append(
+            {run.batchPath, run.serverCount, runs.finalState(i).kind, run.started, run.serverText});
     }
     // Its summary moves on with the changes from here.
     summaries_.insert(launch, record.counted);
@@ -375,11 +375,9 @@ void ResultsHistory::recordChanges(const RunList& runs, const QList<RunList::Cha
         }
         if (!last)
             continue;
-        pending_.runs.insert(
-            index, HistoryRecords::RunChange{run.launch, index - runs.launchRuns(run.launch).first,
-                                             fileNameOf(run.batchPath), became, run.started,
-                                             run.ended, run.lastLine.toUtf8(), run.outputDigest,
-                                             outputs.value(index)});
+        pending_.runs.append(HistoryRecords::RunChange{
+            run.launch, index - runs.launchRuns(run.launch).first, run.batchPath, became,
+            run.started, run.ended, run.lastLine.toUtf8(), run.outputDigest, outputs.value(index)});
     }
     schedule(changes.size());
 }
@@ -557,7 +555,10 @@ bool ResultsHistory::finish(int waitMs, const std::function<bool()>& giveUp) {
         {
             const QMutexLocker queue(&queueLock_);
             launches = waiting_.launches.size();
-            runs = waiting_.runs.size();
+            QSet<std::pair<int, qsizetype>> distinct;
+            for (const HistoryRecords::RunChange& run : std::as_const(waiting_.runs))
+                distinct.insert({run.launch, run.place});
+            runs = distinct.size();
         }
         report(QStringLiteral("%1 and the states of %2 could not be written to the results "
                               "history %3: %4; they are lost.")

@@ -19,7 +19,7 @@
 // writer's thread never reads the run list, which goes on changing.
 struct HistoryRecords {
     struct PlannedRun {
-        QByteArray batch;  // the batch file's name
+        QString batchPath;  // the run list's, shared
         qsizetype serverCount = 0;
         RunState::Kind state = RunState::Waiting;
         QDateTime started;
@@ -35,7 +35,7 @@ struct HistoryRecords {
     struct RunChange {
         int launch = 0;
         qsizetype place = 0;
-        QByteArray batch;
+        QString batchPath;
         RunState state;
         QDateTime started;
         QDateTime ended;
@@ -44,8 +44,8 @@ struct HistoryRecords {
         QString output;  // of a run that has ended
     };
     QList<Launch> launches;
-    QHash<qsizetype, RunChange> runs;  // by place in the run list: the last state counts
-    QHash<int, LaunchResult> counts;   // by launch number
+    QList<RunChange> runs;            // in order: a run's last one counts
+    QHash<int, LaunchResult> counts;  // by launch number
     bool empty() const { return launches.isEmpty() && runs.isEmpty() && counts.isEmpty(); }
     // `later` after these: a run's or a launch's later record replaces its earlier one.
     void add(HistoryRecords later);
