@@ -1123,7 +1123,9 @@ void RunsTest::trackerTellsEachChangeOnce() {
              kRuns);
     QVERIFY(tracker.finishHistory(2000));
     ResultsHistory reader(path, 100, ResultsHistory::Access::ReadOnly);
-    for (const BatchResult& result : reader.results(shown.historyId, false))
+    const QList<BatchResult> kept = reader.results(tracker.historyIdOf(launch), false);
+    QCOMPARE(kept.size(), kRuns);
+    for (const BatchResult& result : kept)
         QCOMPARE(result.state.text(), state);
 }
 

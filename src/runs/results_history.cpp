@@ -44,7 +44,8 @@ ResultsHistory::~ResultsHistory() {
     // The last group, without waiting and without telling anyone: its owner is going.
     report = nullptr;
     notice = nullptr;
-    writeNow();
+    stopWriter();
+    commitWaiting(false);
     const QMutexLocker connection(&connectionLock_);
     // What was written goes into the file itself before it closes, waiting a moment for a
     // reader (corvane results) to let go: a copy of the folder taken afterwards holds every
@@ -417,6 +418,7 @@ void ResultsHistory::stopWriter() {
     post();
     writerThread_.quit();
     writerThread_.wait();
+    retryDue_ = false;  // its timer went with the thread's event loop
 }
 
 void ResultsHistory::tell(bool isReport, const QString& message) {
