@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 
+#include "batch_engine/launch_schedule.h"
 #include "batch_engine/launcher.h"
 #include "batch_engine/unsafe_names.h"
 #include "common/errors.h"
@@ -90,6 +91,10 @@ class BatchEngineTest : public QObject {
 
     void spawnLaunch();
     void heldHistoryHoldsUpNoStart();
+    void rolloutSettings_data();
+    void rolloutSettings();
+    void failureBudgetStopsTheLaunch_data();
+    void failureBudgetStopsTheLaunch();
     void spawnPauses_data();
     void spawnPauses();
     void spawnTrailingLineBreakUsesNumber();
@@ -634,6 +639,170 @@ void BatchEngineTest::heldHistoryHoldsUpNoStart() {
     QVERIFY(launcher->tracker().finishHistory(10000));
     const auto kept = ResultsHistory(path, 100, ResultsHistory::Access::ReadOnly).launches();
     QCOMPARE(kept.value(0).launch.servers, 1000);
+}
+
+void BatchEngineTest::rolloutSettings_data() {
+    // Wave sizes ("waves") or a failure budget ("budget"), read for a launch of `servers`:
+    // the waves or the budget ("none": no limit), or the refusal.
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("servers");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("counts and a share") << "waves"
+                                        << "1,5,25%" << 100 << "1 5 25 25 25 19";
+    QTest::newRow("a share rounds down, at least 1") << "waves"
+                                                     << "50%" << 3 << "1 1 1";
+    QTest::newRow("more than there are") << "waves"
+                                         << "10" << 4 << "4";
+    QTest::newRow("blanks around") << "waves"
+                                   << " 2 , 100% " << 5 << "2 3";
+    QTest::newRow("none") << "waves"
+                          << "" << 5 << "";
+    QTest::newRow("zero") << "waves"
+                          << "0" << 5 << "refused: \"0\" is not a whole number from 1";
+    QTest::newRow("negative") << "waves"
+                              << "-1" << 5 << "refused: \"-1\" is not a whole number";
+    QTest::newRow("over 100%") << "waves"
+                               << "101%" << 5 << "refused: \"101%\" is not a share from 1% to 100%";
+    QTest::newRow("words") << "waves"
+                           << "abc" << 5 << "refused: \"abc\" is not";
+    QTest::newRow("an empty size")
+        << "waves"
+        << "1,,5" << 5 << "refused: a size is missing between two commas";
+    QTest::newRow("budget: a count") << "budget"
+                                     << "3" << 100 << "3";
+    QTest::newRow("budget: zero") << "budget"
+                                  << "0" << 100 << "0";
+    QTest::newRow("budget: a share rounds down") << "budget"
+                                                 << "10%" << 25 << "2";
+    QTest::newRow("budget: none") << "budget"
+                                  << "" << 25 << "none";
+    QTest::newRow("budget: negative") << "budget"
+                                      << "-1" << 25 << "refused: \"-1\" is not";
+    QTest::newRow("budget: over 100%") << "budget"
+                                       << "101%" << 25 << "refused: \"101%\"";
+}
+
+void BatchEngineTest::rolloutSettings() {
+    QFETCH(QString, setting);
+    QFETCH(QString, text);
+    QFETCH(int, servers);
+    QFETCH(QString, result);
+    QString problem;
+    QStringList got;
+    if (setting == "waves") {
+        if (const auto waves = waveSizes(text, servers, &problem))
+            for (qsizetype wave : *waves)
+                got += QString::number(wave);
+    } else if (const auto budget = failureBudget(text, servers, &problem)) {
+        got += *budget ? QString::number(**budget) : QStringLiteral("none");
+    }
+    if (!result.startsWith("refused: ")) {
+        QCOMPARE(got.join(u' '), result);
+        return;
+    }
+    QVERIFY2(problem.startsWith(result.mid(9)), qPrintable(problem));
+    // A launch with it is refused, naming the setting, before anything is written.
+    window.mode = LaunchMode::Spawn;
+    (setting == "waves" ? window.options.waves : window.options.stopAfterFailures) = text;
+    fill(QStringLiteral("alpha"));
+    launch();
+    QVERIFY2(platform.messages().value(0).contains(setting == "waves" ? "(waves)"
+                                                                      : "(stopAfterFailures)"),
+             qPrintable(platform.messages().value(0)));
+    QCOMPARE(ws->files("temp"), QStringList{});
+}
+
+void BatchEngineTest::failureBudgetStopsTheLaunch_data() {
+    // Each wait of the launch ends the oldest batch file still going, as `ends` says: an
+    // exit status, u (the user ends it) or t (it runs into its 1 s time limit).
+    QTest::addColumn<QString>("waves");
+    QTest::addColumn<QString>("budget");
+    QTest::addColumn<int>("maxRunning");
+    QTest::addColumn<bool>("endRunning");
+    QTest::addColumn<QString>("ends");
+    QTest::addColumn<int>("started");
+    QTest::addColumn<int>("stoppedAt");  // the failure that stopped it; 0: it ran to its end
+    QTest::newRow("0: the first failure, in wave 2")
+        << "1,5"
+        << "0" << 0 << false << "0 0 1 0 0 0 0 0" << 6 << 1;
+    QTest::newRow("2: the third failure, mid-wave, at most 4")
+        << ""
+        << "2" << 4 << false << "1 0 1 0 1 0 0 0 0 0" << 8 << 3;
+    QTest::newRow("a share, and the running ended too")
+        << ""
+        << "25%" << 4 << true << "1 0 1 0 1 0 0 0 0 0" << 8 << 3;
+    QTest::newRow("the user's end is no failure") << ""
+                                                  << "0" << 1 << false << "u 0 0" << 3 << 0;
+    QTest::newRow("a timeout is") << ""
+                                  << "0" << 1 << false << "t 0 0" << 1 << 1;
+    QTest::newRow("within the budget") << "1"
+                                       << "1" << 0 << false << "0 1 0" << 3 << 0;
+}
+
+void BatchEngineTest::failureBudgetStopsTheLaunch() {
+    QFETCH(QString, waves);
+    QFETCH(QString, budget);
+    QFETCH(int, maxRunning);
+    QFETCH(bool, endRunning);
+    QFETCH(QString, ends);
+    QFETCH(int, started);
+    QFETCH(int, stoppedAt);
+    const QStringList endings = ends.split(u' ');
+    window.mode = LaunchMode::Spawn;
+    window.options = LaunchOptions{.maxRunning = maxRunning,
+                                   .timeoutSeconds = ends.contains(u't') ? 1 : 0,
+                                   .waves = waves,
+                                   .stopAfterFailures = budget,
+                                   .endRunningOnStop = endRunning};
+    QStringList servers;
+    for (int i = 1; i <= endings.size(); ++i)
+        servers += QStringLiteral("s%1").arg(i);
+    fill(servers.join(u'\n'));
+    RunTracker& tracker = launcher->tracker();
+    qsizetype ended = 0;
+    platform.whilePaused = [&](int) {
+        const auto starts = platform.eventsOf(RecordingPlatform::Kind::Start);
+        for (const auto& start : starts) {  // running while its recorder (this process) is
+            if (!QFile::exists(start.start.pidPath))
+                ws->write(QFileInfo(start.start.pidPath).fileName().prepend("temp/"),
+                          QByteArray::number(getpid()));
+        }
+        if (ended == starts.size() || endings[ended] == "t") {
+            if (ended < starts.size() && tracker.state(ended).kind != RunState::Running)
+                ++ended;  // its time limit ended it
+            return;
+        }
+        if (endings[ended] == "u")
+            tracker.end({ended});
+        else
+            ws->write(QFileInfo(starts[ended].start.statusPath).fileName().prepend("temp/"),
+                      endings[ended].toUtf8() + "\n");
+        ++ended;
+    };
+    platform.realWaits = ends.contains(u't');
+    launch();
+    QCOMPARE(platform.startedPaths().size(), started);
+    const QString log = QString::fromUtf8(ws->read("logs/log.txt"));
+    const QString stop = QStringLiteral("Stopped after %1 failure%2: %3 of %4 servers started.")
+                             .arg(stoppedAt)
+                             .arg(stoppedAt == 1 ? "" : "s")
+                             .arg(started)
+                             .arg(endings.size());
+    QCOMPARE(log.contains(stop), stoppedAt > 0);
+    QCOMPARE(window.logText.contains("-- " + stop.chopped(1)), stoppedAt > 0);
+    if (stoppedAt > 0)
+        QCOMPARE(tracker.state(endings.size() - 1).text(),
+                 QStringLiteral("not started: stopped after %1 failure%2")
+                     .arg(stoppedAt)
+                     .arg(stoppedAt == 1 ? "" : "s"));
+    if (!waves.isEmpty())
+        QVERIFY2(log.contains("-- Wave 2 of ") && window.logText.contains("-- Wave 2 of "),
+                 qPrintable(log));
+    qsizetype endedByUser = 0;
+    for (qsizetype i = 0; i < started; ++i)
+        endedByUser += tracker.state(i).kind == RunState::EndedByUser;
+    QCOMPARE(endedByUser, (endRunning ? 3 : 0) + ends.count(u'u'));
 }
 
 void BatchEngineTest::spawnPauses_data() {

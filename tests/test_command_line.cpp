@@ -162,6 +162,17 @@ void CommandLineTest::usageErrorsAndRefusals_data() {
         << "corvane run: Unknown option 'fast'. (see corvane run --help)";
     QTest::newRow("spawn and later") << (both + QStringList{"--spawn", "--later"}) << "" << 2
                                      << "corvane run: --spawn and --later cannot go together";
+    QTest::newRow("waves without spawn") << (both + QStringList{"--waves", "1,5"}) << "" << 2
+                                         << "corvane run: --waves is for Spawn Mode: add --spawn";
+    QTest::newRow("waves unreadable")
+        << (both + QStringList{"--spawn", "--waves", "1,,5"}) << "" << 2
+        << "corvane run: The wave sizes (waves) \"1,,5\" cannot be read: a size is missing "
+           "between two commas. Give sizes such as 1, 5, 25%, or none for one wave.";
+    QTest::newRow("budget in corvane.ini unreadable")
+        << (both + QStringList{"--spawn"}) << "ini: stopAfterFailures=abc" << 2
+        << "corvane run: The failure budget (stopAfterFailures) \"abc\" cannot be read: "
+           "\"abc\" is not a whole number from 0. Give a number of failures such as 0 or 3, a "
+           "share such as 10%, or none to never stop.";
     QTest::newRow("output and group") << (both + QStringList{"--output", "--group"}) << "" << 2
                                       << "corvane run: --json, --output and --group cannot go "
                                          "together";
@@ -248,6 +259,8 @@ void CommandLineTest::usageErrorsAndRefusals() {
     ws.write("collections/empty.txt", "\n\n");
     ws.write("scripts/fine.txt", "echo %s\n");
     ws.write("scripts/empty.txt", "");
+    if (prepare.startsWith("ini: "))
+        ws.write("corvane.ini", "[launch]\n" + prepare.mid(5).toUtf8() + "\n");
     if (prepare == "no temp")
         QVERIFY(QDir(ws.path("temp")).removeRecursively());
     if (prepare == "lock") {

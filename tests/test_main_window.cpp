@@ -1718,7 +1718,10 @@ void MainWindowTest::optionsDialog() {
     p.child<QPushButton>("RunCommand")->click();
     QCOMPARE(p.platform.preparedWithTerminals, false);
     const LaunchOptions read = readLaunchOptions(p.ws->path("corvane.ini"));
-    QCOMPARE(read, (LaunchOptions{20, 604800, false, 100}));
+    QCOMPARE(
+        read,
+        (LaunchOptions{
+            .maxRunning = 20, .timeoutSeconds = 604800, .terminals = false, .keepLaunches = 100}));
 
     // How many launches the history keeps: 1 to 100,000, else the default.
     for (const auto& [text, kept] :
@@ -1862,8 +1865,10 @@ void MainWindowTest::malformedOptionsReadAsDefaults() {
     ws->write("corvane.ini", ini);
     Program p(std::move(ws));
     QVERIFY(p.load());
-    QCOMPARE(readLaunchOptions(p.ws->path("corvane.ini")),
-             (LaunchOptions{maxRunning, timeoutSeconds, terminals}));
+    QCOMPARE(
+        readLaunchOptions(p.ws->path("corvane.ini")),
+        (LaunchOptions{
+            .maxRunning = maxRunning, .timeoutSeconds = timeoutSeconds, .terminals = terminals}));
     // Read, never written back.
     QCOMPARE(p.ws->read("corvane.ini"), ini);
 }

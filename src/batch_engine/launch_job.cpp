@@ -118,6 +118,7 @@ void LaunchJob::prepare() {
     stoppable_.emplace(progress_);
     pauseLine_ = QStringLiteral("Pausing ") + delayText() + QStringLiteral(" seconds ...");
     servers_ = lines_->count();
+    schedule_.planRollout(request_.options, servers_);
     // Every server is listed, waiting, once the launch starts; those whose turn never
     // comes end as not started.
     const int number = tracker_.beginLaunch(platform_.now());
@@ -250,9 +251,33 @@ void LaunchJob::saveRunLater() {
 }
 
 bool LaunchJob::slotFree() {
-    going_.removeIf(
-        [this](qsizetype index) { return tracker_.state(index).kind != RunState::Running; });
+    going_.removeIf([this](qsizetype index) {
+        const RunState state = tracker_.state(index);
+        if (state.kind == RunState::Running)
+            return false;
+        // What the failure budget counts: any end but exit 0 and the user's own stop.
+        if (state.failed() && state.kind != RunState::EndedByUser)
+            ++failures_;
+        return true;
+    });
     return schedule_.slotFree(going_.size());
+}
+
+bool LaunchJob::overBudget() {
+    slotFree();
+    if (!schedule_.overBudget(failures_))
+        return false;
+    tripped_ = int(failures_);
+    return true;
+}
+
+QString LaunchJob::waveLine(int wave) const {
+    const qsizetype size = schedule_.waveSize(wave);
+    return QStringLiteral("-- Wave %1 of %2: %3 %4")
+        .arg(wave)
+        .arg(schedule_.waveCount())
+        .arg(size)
+        .arg(size == 1 ? QStringLiteral("server") : QStringLiteral("servers"));
 }
 
 void LaunchJob::spawnSlice() {
@@ -272,11 +297,30 @@ void LaunchJob::spawnSlice() {
                 batch.write(BatchText);
                 batch.write(kLineEnd);
                 batch.close();
+                if (const int wave = schedule_.waveBeginningAt(started_))
+                    record_->note(waveLine(wave));
                 record_->addServer(BatchText);
                 record_->flush();
                 // The counter, not the place in the collection, decides: every launch after
                 // the first pauses before its first server too.
                 pauses_ = ServerNumber > 1;
+                step_ = Step::Wave;
+                break;
+            }
+            case Step::Wave:
+                // A wave begins once every batch file of the one before has ended.
+                if (overBudget()) {
+                    stopSpawn();
+                    return;
+                }
+                if (schedule_.waveBeginningAt(started_) > 1 && !progress_.stopRequested() &&
+                    !going_.isEmpty()) {
+                    logBox.showNow();
+                    step_ = Step::WaveLook;
+                    if (waitFor(kSlotLookMs, true))
+                        return;
+                    break;
+                }
                 step_ = Step::Delay;
                 if (const int pause = schedule_.pauseBefore(!pauses_);
                     pause > 0 && !progress_.stopRequested()) {
@@ -285,7 +329,11 @@ void LaunchJob::spawnSlice() {
                         return;
                 }
                 break;
-            }
+            case Step::WaveLook:
+                if (!std::exchange(woken_, false))
+                    tracker_.lookNow();
+                step_ = Step::Wave;
+                break;
             case Step::Delay:
                 step_ = Step::Slot;
                 if (limited && !progress_.stopRequested() && !slotFree())
@@ -312,10 +360,12 @@ void LaunchJob::spawnSlice() {
                 step_ = Step::Slot;
                 break;
             case Step::Start: {
-                if (progress_.stopRequested()) {
+                if (progress_.stopRequested() || overBudget()) {
                     stopSpawn();
                     return;
                 }
+                if (const int wave = schedule_.waveBeginningAt(started_))
+                    logBox.append(waveLine(wave) + kLineEnd);
                 if (pauses_)
                     logBox.append(pauseLine_ + kLineEnd);
                 logBox.append(BatchText + kLineEnd);
@@ -342,11 +392,26 @@ void LaunchJob::stopSpawn() {
     // it pass for started.
     QFile::remove(BatchPath);
     record_->note(QStringLiteral("Not started: ") + (**next_).toString());
-    record_->note(
-        QStringLiteral("Stopped by the user after %1 of %2 servers.").arg(started_).arg(servers_));
     LogBox& logBox = record_->logBox;
-    logBox.append(QStringLiteral("-- Stopped after %1 of %2 servers").arg(started_).arg(servers_) +
-                  kLineEnd);
+    if (tripped_ > 0) {
+        const QString stopped =
+            QStringLiteral("Stopped after %1 %2: %3 of %4 servers started")
+                .arg(tripped_)
+                .arg(tripped_ == 1 ? QStringLiteral("failure") : QStringLiteral("failures"))
+                .arg(started_)
+                .arg(servers_);
+        record_->note(stopped + u'.');
+        logBox.append(QStringLiteral("-- ") + stopped + kLineEnd);
+        if (schedule_.endRunningOnStop())
+            tracker_.end(going_);
+    } else {
+        record_->note(QStringLiteral("Stopped by the user after %1 of %2 servers.")
+                          .arg(started_)
+                          .arg(servers_));
+        logBox.append(
+            QStringLiteral("-- Stopped after %1 of %2 servers").arg(started_).arg(servers_) +
+            kLineEnd);
+    }
     logBox.showNow();
     done();
 }
@@ -372,7 +437,7 @@ void LaunchJob::end(std::exception_ptr failure) {
     timer_.stop();
     stoppable_.reset();
     for (qsizetype turn = started_; turn < planned_.size(); ++turn)
-        tracker_.notStarted(planned_[turn]);
+        tracker_.notStarted(planned_[turn], tripped_);
     planned_.clear();
     batch_.reset();
     if (!partial_.isEmpty())
@@ -398,6 +463,8 @@ void LaunchJob::end(std::exception_ptr failure) {
 }
 
 void LaunchJob::refuse(const LaunchRequest& request) const {
+    if (request.mode == LaunchMode::Spawn)
+        LaunchSchedule::refuseUnreadable(request.options);
     if (!ServerLines::anyServer(request.servers))
         throw LaunchRefused(kNoServersMessage);
     if (request.script.isEmpty())

@@ -60,7 +60,7 @@ class LaunchJob {
     // `index` of the run list, and watches it.
     void startRecorded(qsizetype index, const QString& path, const QString& title);
 
-    enum class Step { Compose, Delay, Slot, Look, Start };
+    enum class Step { Compose, Wave, WaveLook, Delay, Slot, Look, Start };
     // An empty delay is no delay, and reads as 0 where it is shown.
     QString delayText() const {
         return request_.delayText.isEmpty() ? QStringLiteral("0") : request_.delayText;
@@ -75,7 +75,11 @@ class LaunchJob {
     bool waitFor(int ms, bool forSlot);
     void giveBack();
     bool sliceUsedUp() const { return slice_.hasExpired(kSliceMs); }
+    // Notes the ends of the launch's runs, counting failures; whether a slot is free.
     bool slotFree();
+    // Whether the failures stop the launch now (tripped_ then says at which).
+    bool overBudget();
+    QString waveLine(int wave) const;
     void startNormal();
     void saveRunLater();
     void stopSpawn();
@@ -121,6 +125,8 @@ class LaunchJob {
     QList<qsizetype> planned_;
     QList<qsizetype> going_;  // this launch's runs last seen running
     qsizetype started_ = 0;
+    qsizetype failures_ = 0;
+    int tripped_ = 0;  // the failure that stopped the launch
     qsizetype servers_ = 0;
     QString pauseLine_;
     bool pauses_ = false;

@@ -1,6 +1,7 @@
 #include "batch_engine/launch_options.h"
 
 #include <QSettings>
+#include <optional>
 
 #include "common/errors.h"
 
@@ -10,6 +11,22 @@ const QString kMaxRunning = QStringLiteral("launch/maxRunning");
 const QString kTimeout = QStringLiteral("launch/timeoutSeconds");
 const QString kTerminals = QStringLiteral("launch/terminals");
 const QString kKeepLaunches = QStringLiteral("history/keepLaunches");
+const QString kWaves = QStringLiteral("launch/waves");
+const QString kStopAfterFailures = QStringLiteral("launch/stopAfterFailures");
+const QString kEndRunningOnStop = QStringLiteral("launch/endRunningOnStop");
+const QString kConfirmWaves = QStringLiteral("launch/confirmWaves");
+
+// A switch as written; anything but true or false is kept to be refused.
+std::optional<bool> switchIn(const QSettings& settings, const QString& key, QString* unreadable) {
+    const QString text = settings.value(key).toString().trimmed().toLower();
+    if (text.isEmpty() || text == u"false")
+        return false;
+    if (text == u"true")
+        return true;
+    if (unreadable->isEmpty())
+        *unreadable = key.mid(key.indexOf(u'/') + 1);
+    return std::nullopt;
+}
 
 int numberIn(const QSettings& settings, const QString& key, int limit, int fallback) {
     bool number = false;
@@ -32,6 +49,12 @@ LaunchOptions readLaunchOptions(const QString& path) {
     const QString terminals = settings.value(kTerminals).toString().trimmed().toLower();
     if (terminals == u"true" || terminals == u"false")
         options.terminals = terminals == u"true";
+    // QSettings reads "1, 5, 25%" as a list of three.
+    options.waves = settings.value(kWaves).toStringList().join(u',');
+    options.stopAfterFailures = settings.value(kStopAfterFailures).toString();
+    options.endRunningOnStop =
+        switchIn(settings, kEndRunningOnStop, &options.unreadable).value_or(false);
+    options.confirmWaves = switchIn(settings, kConfirmWaves, &options.unreadable).value_or(false);
     return options;
 }
 
@@ -41,6 +64,10 @@ void writeLaunchOptions(const QString& path, const LaunchOptions& options) {
     settings.setValue(kTimeout, options.timeoutSeconds);
     settings.setValue(kTerminals, options.terminals);
     settings.setValue(kKeepLaunches, options.keepLaunches);
+    settings.setValue(kWaves, options.waves);
+    settings.setValue(kStopAfterFailures, options.stopAfterFailures);
+    settings.setValue(kEndRunningOnStop, options.endRunningOnStop);
+    settings.setValue(kConfirmWaves, options.confirmWaves);
     settings.sync();
     if (settings.status() != QSettings::NoError) {
         throw OperationError(

@@ -14,6 +14,13 @@ struct LaunchOptions {
     int timeoutSeconds = 0;  // a batch file still running then is ended; 0: never
     bool terminals = true;   // a terminal window for each batch file, where one is found
     int keepLaunches = 100;  // the results history keeps the newest this many launches
+    // Spawn Mode rollouts, kept as written: a launch refuses what cannot be read.
+    QString waves{};  // wave sizes, "1, 5, 25%"; empty: one wave
+    // Failures the launch goes on with, "3" or "10%"; empty: it never stops.
+    QString stopAfterFailures{};
+    bool endRunningOnStop = false;  // a stop by the budget ends the running batch files too
+    bool confirmWaves = false;      // the next wave waits for the user's go-ahead
+    QString unreadable{};           // a rollout switch of the file that is neither true nor false
 
     bool operator==(const LaunchOptions&) const = default;
 };

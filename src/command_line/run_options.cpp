@@ -12,6 +12,7 @@ namespace {
 const char kRunSynopsis[] =
     "Usage: corvane run --collection NAME --template NAME [--spawn | --later]\n"
     "                   [--delay SECONDS] [--max-running N] [--timeout SECONDS]\n"
+    "                   [--waves SIZES] [--stop-after-failures F] [--end-running-on-stop]\n"
     "                   [--no-terminal] [--json | --output | --group] [--allow-unsafe-names]\n"
     "\n"
     "Runs one launch without a window in the workspace where the program lies, as the\n"
@@ -65,6 +66,19 @@ CommandOptions runOptions() {
           QStringLiteral("SECONDS"),
           QStringLiteral("a batch file still running then is ended; by default what "
                          "corvane.ini says")},
+         {{QStringLiteral("waves")},
+          QStringLiteral("SIZES"),
+          QStringLiteral("Spawn Mode in waves, such as 1,5,25%: a count or a share of the "
+                         "servers, the last repeated; a wave starts once the one before has "
+                         "ended; by default what corvane.ini says")},
+         {{QStringLiteral("stop-after-failures")},
+          QStringLiteral("F"),
+          QStringLiteral("Spawn Mode starts nothing more once more than F batch files (a count, "
+                         "or a share such as 10%) ended other than with exit 0, ended by the "
+                         "user aside; by default what corvane.ini says")},
+         {{QStringLiteral("end-running-on-stop")},
+          QString(),
+          QStringLiteral("that stop ends the batch files running too")},
          {{QStringLiteral("no-terminal")},
           QString(),
           QStringLiteral("no terminal windows; by default what corvane.ini says")},
@@ -128,6 +142,13 @@ std::optional<Options> parseRunOptions(const QStringList& arguments) {
         options.timeoutSeconds =
             numberOption(QStringLiteral("timeout"), run.value(QStringLiteral("timeout")),
                          LaunchOptions::kTimeoutLimit);
+    for (const auto& [name, value] :
+         {std::pair{QStringLiteral("waves"), &options.waves},
+          std::pair{QStringLiteral("stop-after-failures"), &options.stopAfterFailures}}) {
+        if (run.isSet(name))
+            *value = run.value(name);
+    }
+    options.endRunningOnStop = run.isSet(QStringLiteral("end-running-on-stop"));
     options.noTerminal = run.isSet(QStringLiteral("no-terminal"));
     options.allowUnsafeNames = run.isSet(QStringLiteral("allow-unsafe-names"));
     options.json = run.isSet(QStringLiteral("json"));
@@ -135,6 +156,11 @@ std::optional<Options> parseRunOptions(const QStringList& arguments) {
     const bool later = run.isSet(QStringLiteral("later"));
     if (spawn && later)
         throw UsageError{QStringLiteral("--spawn and --later cannot go together")};
+    for (const char* rollout : {"waves", "stop-after-failures", "end-running-on-stop"}) {
+        if (!spawn && run.isSet(QLatin1String(rollout)))
+            throw UsageError{
+                QStringLiteral("--%1 is for Spawn Mode: add --spawn").arg(QLatin1String(rollout))};
+    }
     const bool output = run.isSet(QStringLiteral("output"));
     const bool group = run.isSet(QStringLiteral("group"));
     if ((output || group) && later)
@@ -158,6 +184,9 @@ LaunchOptions launchOptionsOf(const Options& options, const Workspace& workspace
     launch.timeoutSeconds = options.timeoutSeconds.value_or(launch.timeoutSeconds);
     if (options.noTerminal)
         launch.terminals = false;
+    launch.waves = options.waves.value_or(launch.waves);
+    launch.stopAfterFailures = options.stopAfterFailures.value_or(launch.stopAfterFailures);
+    launch.endRunningOnStop = launch.endRunningOnStop || options.endRunningOnStop;
     return launch;
 }
 

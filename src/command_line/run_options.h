@@ -27,6 +27,9 @@ struct Options {
     // Given on the command line; else as the workspace's corvane.ini says.
     std::optional<int> maxRunning;
     std::optional<int> timeoutSeconds;
+    std::optional<QString> waves;
+    std::optional<QString> stopAfterFailures;
+    bool endRunningOnStop = false;
     bool noTerminal = false;
 };
 

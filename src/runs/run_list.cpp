@@ -147,7 +147,11 @@ QString RunState::text() const {
         case Waiting:
             return QStringLiteral("waiting");
         case NotStarted:
-            return QStringLiteral("not started");
+            return exitStatus > 0 ? QStringLiteral("not started: stopped after %1 %2")
+                                        .arg(exitStatus)
+                                        .arg(exitStatus == 1 ? QStringLiteral("failure")
+                                                             : QStringLiteral("failures"))
+                                  : QStringLiteral("not started");
         case TimedOut:
             return QStringLiteral("timed out after %1 s").arg(exitStatus);
         case EndedByUser:
@@ -269,8 +273,8 @@ void RunList::start(qsizetype index, const QString& batchPath, qint64 startedPid
     running_.append(index);
 }
 
-void RunList::notStarted(qsizetype index) {
-    becomes(index, RunState{RunState::NotStarted, 0});
+void RunList::notStarted(qsizetype index, int stoppedAfterFailures) {
+    becomes(index, RunState{RunState::NotStarted, stoppedAfterFailures});
 }
 
 void RunList::ended(qsizetype index, RunState as) {

@@ -62,7 +62,8 @@ struct RunState {
         CleanedUp,
         NotRun,
         Waiting,      // a Spawn Mode server whose turn has not come
-        NotStarted,   // its launch was stopped before its turn
+        NotStarted,   // its launch was stopped before its turn; by its failure budget at
+                      // failure `exitStatus` when that is not 0
         TimedOut,     // ended at its time limit, `exitStatus` seconds after its start
         EndedByUser,  // ended by End running, or by Ctrl-C of corvane run
         // Still running when the program run that started it ended, whose end nobody saw
@@ -130,7 +131,8 @@ class RunList {
     // A row for a run whose turn has not come: waiting until start() or stopped().
     qsizetype plan(Run run);
     void start(qsizetype index, const QString& batchPath, qint64 startedPid, const QDateTime& at);
-    void notStarted(qsizetype index);
+    // `stoppedAfterFailures`: the launch's failure budget stopped it, at this failure.
+    void notStarted(qsizetype index, int stoppedAfterFailures = 0);
     // What a run that was ended from outside ended as (TimedOut, EndedByUser).
     void ended(qsizetype index, RunState as);
     const QList<Run>& runs() const { return runs_; }

@@ -62,8 +62,8 @@ void RunTracker::started(qsizetype index, const QString& batchPath,
         look_.start();
 }
 
-void RunTracker::notStarted(qsizetype index) {
-    runs_.notStarted(index);
+void RunTracker::notStarted(qsizetype index, int stoppedAfterFailures) {
+    runs_.notStarted(index, stoppedAfterFailures);
     settle();
 }
 

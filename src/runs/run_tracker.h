@@ -42,7 +42,7 @@ class RunTracker : public QObject {
     // The run's batch file started as `process`; ended at `timeoutSeconds` (0: never).
     void started(qsizetype index, const QString& batchPath, std::unique_ptr<RunProcess> process,
                  const QDateTime& at, int timeoutSeconds);
-    void notStarted(qsizetype index);
+    void notStarted(qsizetype index, int stoppedAfterFailures = 0);
     // The temp folder is about to be emptied: what the runs left there is read first,
     // those of earlier program runs too.
     void beforeCleanUp();
