@@ -1700,6 +1700,9 @@ void MainWindowTest::optionsDialog() {
         most->setValue(20);
         timeout->setValue(604801);  // beyond the bound: the bound
         terminals->setChecked(false);
+        dialog.findChild<QLineEdit*>("Waves")->setText(" 1, 5, 25% ");
+        dialog.findChild<QLineEdit*>("StopAfterFailures")->setText("10%");
+        dialog.findChild<QCheckBox*>("EndRunningOnStop")->setChecked(true);
     };
     p.platform.dialogAnswer = QDialog::Rejected;
     p.action("MenuOptions")->trigger();
@@ -1718,10 +1721,13 @@ void MainWindowTest::optionsDialog() {
     p.child<QPushButton>("RunCommand")->click();
     QCOMPARE(p.platform.preparedWithTerminals, false);
     const LaunchOptions read = readLaunchOptions(p.ws->path("corvane.ini"));
-    QCOMPARE(
-        read,
-        (LaunchOptions{
-            .maxRunning = 20, .timeoutSeconds = 604800, .terminals = false, .keepLaunches = 100}));
+    QCOMPARE(read, (LaunchOptions{.maxRunning = 20,
+                                  .timeoutSeconds = 604800,
+                                  .terminals = false,
+                                  .keepLaunches = 100,
+                                  .waves = "1, 5, 25%",
+                                  .stopAfterFailures = "10%",
+                                  .endRunningOnStop = true}));
 
     // How many launches the history keeps: 1 to 100,000, else the default.
     for (const auto& [text, kept] :

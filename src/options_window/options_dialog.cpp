@@ -5,7 +5,7 @@
 #include "ui_options_dialog.h"
 
 OptionsDialog::OptionsDialog(const LaunchOptions& options, QWidget* parent)
-    : QDialog(parent), ui_(std::make_unique<Ui::OptionsDialog>()) {
+    : QDialog(parent), ui_(std::make_unique<Ui::OptionsDialog>()), given_(options) {
     ui_->setupUi(this);
     ui_->MaxRunning->setRange(0, LaunchOptions::kMaxRunningLimit);
     ui_->TimeoutSeconds->setRange(0, LaunchOptions::kTimeoutLimit);
@@ -14,6 +14,9 @@ OptionsDialog::OptionsDialog(const LaunchOptions& options, QWidget* parent)
     ui_->KeepLaunches->setValue(options.keepLaunches);
     ui_->TimeoutSeconds->setValue(options.timeoutSeconds);
     ui_->Terminals->setChecked(options.terminals);
+    ui_->Waves->setText(options.waves);
+    ui_->StopAfterFailures->setText(options.stopAfterFailures);
+    ui_->EndRunningOnStop->setChecked(options.endRunningOnStop);
     ui_->Buttons->button(QDialogButtonBox::Ok)->setDefault(true);
     ui_->MaxRunning->setFocus();
 }
@@ -21,10 +24,15 @@ OptionsDialog::OptionsDialog(const LaunchOptions& options, QWidget* parent)
 OptionsDialog::~OptionsDialog() = default;
 
 LaunchOptions OptionsDialog::options() const {
-    LaunchOptions options;
+    // What the dialog does not show is kept as it was.
+    LaunchOptions options = given_;
     options.maxRunning = ui_->MaxRunning->value();
     options.timeoutSeconds = ui_->TimeoutSeconds->value();
     options.terminals = ui_->Terminals->isChecked();
     options.keepLaunches = ui_->KeepLaunches->value();
+    options.waves = ui_->Waves->text().trimmed();
+    options.stopAfterFailures = ui_->StopAfterFailures->text().trimmed();
+    options.endRunningOnStop = ui_->EndRunningOnStop->isChecked();
+    options.unreadable.clear();  // the check box says it now
     return options;
 }

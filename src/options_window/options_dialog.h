@@ -22,4 +22,5 @@ class OptionsDialog : public QDialog {
 
   private:
     std::unique_ptr<Ui::OptionsDialog> ui_;
+    LaunchOptions given_;
 };
