@@ -803,6 +803,20 @@ void BatchEngineTest::failureBudgetStopsTheLaunch() {
     for (qsizetype i = 0; i < started; ++i)
         endedByUser += tracker.state(i).kind == RunState::EndedByUser;
     QCOMPARE(endedByUser, (endRunning ? 3 : 0) + ends.count(u'u'));
+    // The history keeps why it stopped, the template it ran and each run's wave.
+    QVERIFY(tracker.finishHistory(10000));
+    const auto kept = ResultsHistory(ws->workspace().historyFile()).launches().value(0).launch;
+    QCOMPARE(kept.stopReason, stoppedAt == 0    ? QString()
+                              : waves.isEmpty() ? "stopped after " + stop.section(':', 0, 0).mid(14)
+                                                : "stopped after 1 failure in wave 2");
+    QCOMPARE(kept.templateText, QStringLiteral("ping %s"));
+    QStringList wavesKept;
+    for (const BatchResult& result :
+         ResultsHistory(ws->workspace().historyFile()).results(kept.historyId, false))
+        wavesKept += QString::number(result.wave);
+    QCOMPARE(wavesKept.join(u' '), waves == "1,5" ? "1 2 2 2 2 2 3 3"
+                                   : waves == "1" ? "1 2 3"
+                                                  : QStringList(endings.size(), "0").join(u' '));
 }
 
 void BatchEngineTest::spawnPauses_data() {

@@ -929,6 +929,21 @@ void RunsTest::earlierLayoutsAreMigrated_data() {
                "INSERT INTO outputs VALUES(1, 'up\n'), (2, 'down\n');"
                "PRAGMA user_version = 2;"
         << "1 ok \u00b7 1 failed \u00b7 1 unknown" << 3;
+    QTest::newRow("version 3, before waves, stop reasons and templates")
+        << "CREATE TABLE launches(id INTEGER PRIMARY KEY AUTOINCREMENT, program_run TEXT NOT "
+           "NULL, started_ms INTEGER NOT NULL, mode TEXT NOT NULL, servers INTEGER NOT NULL" +
+               counts + ", unknown INTEGER NOT NULL DEFAULT 0" +
+               ");INSERT INTO launches VALUES(7, 'old', 0, 'spawn', 2, 1, 1, 0, 0, 0, 0, 0, 0);" +
+               runs + ");" + index +
+               "CREATE TABLE servers(run INTEGER PRIMARY KEY, text TEXT NOT NULL);"
+               "CREATE TABLE outputs(run INTEGER PRIMARY KEY, text TEXT NOT NULL);"
+               "INSERT INTO runs(id, launch, place, batch, server_count, state, exit_status) "
+               "VALUES(1, 7, 0, 'temp1.bat', 1, 'exited', 0), (2, 7, 1, 'temp2.bat', 1, "
+               "'exited', 3);"
+               "INSERT INTO servers VALUES(1, 'web01'), (2, 'web02');"
+               "INSERT INTO outputs VALUES(1, 'up\n'), (2, 'down\n');"
+               "PRAGMA user_version = 3;"
+        << "1 ok \u00b7 1 failed" << 2;
 }
 
 void RunsTest::earlierLayoutsAreMigrated() {
@@ -956,6 +971,8 @@ void RunsTest::earlierLayoutsAreMigrated() {
         QCOMPARE(results[1].servers(), QStringList{"web02"});
         QCOMPARE(results[1].state.text(), QStringLiteral("exit 3"));
         QCOMPARE(opened->output(7, 1), QStringLiteral("down\n"));
+        QCOMPARE(results[1].wave, 0);  // what the layout did not keep reads as none
+        QCOMPARE(opened->launches().value(0).launch.stopReason, QString());
         if (opened == &reader)
             QCOMPARE(ws.read("logs/results.sqlite"), before);
     }

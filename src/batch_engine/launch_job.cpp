@@ -122,15 +122,17 @@ void LaunchJob::prepare() {
     // Every server is listed, waiting, once the launch starts; those whose turn never
     // comes end as not started.
     const int number = tracker_.beginLaunch(platform_.now());
+    launchNumber_ = number;
     planned_.reserve(servers_);
     for (QStringView server : *lines_) {
         planned_.append(tracker_.plan(Run{.launch = number,
                                           .mode = LaunchMode::Spawn,
                                           .tag = tracker_.tag(),
                                           .serverText = encodeText(server),
-                                          .serverCount = 1}));
+                                          .serverCount = 1,
+                                          .wave = schedule_.waveOf(planned_.size())}));
     }
-    tracker_.addLaunch(number, request_.options.keepLaunches);
+    tracker_.addLaunch(number, request_.options.keepLaunches, request_.script);
     platform_.prepareStarts(request_.options.terminals);
 }
 
@@ -229,8 +231,8 @@ void LaunchJob::startNormal() {
                                               .serverCount = servers});
     // Kept once it runs (or failed to start): the copy of a large collection does not hold
     // up its start.
-    const auto kept =
-        qScopeGuard([&] { tracker_.addLaunch(number, request_.options.keepLaunches); });
+    const auto kept = qScopeGuard(
+        [&] { tracker_.addLaunch(number, request_.options.keepLaunches, request_.script); });
     startRecorded(index, BatchPath,
                   QStringLiteral("corvane: %1 (%2 %3)")
                       .arg(QFileInfo(BatchPath).fileName())
@@ -402,6 +404,13 @@ void LaunchJob::stopSpawn() {
                 .arg(servers_);
         record_->note(stopped + u'.');
         logBox.append(QStringLiteral("-- ") + stopped + kLineEnd);
+        QString reason =
+            QStringLiteral("stopped after %1 %2")
+                .arg(tripped_)
+                .arg(tripped_ == 1 ? QStringLiteral("failure") : QStringLiteral("failures"));
+        if (const int wave = schedule_.waveOf(std::max<qsizetype>(0, started_ - 1)))
+            reason += QStringLiteral(" in wave %1").arg(wave);
+        tracker_.launchStopped(launchNumber_, reason);
         if (schedule_.endRunningOnStop())
             tracker_.end(going_);
     } else {

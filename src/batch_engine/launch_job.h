@@ -127,6 +127,7 @@ class LaunchJob {
     qsizetype started_ = 0;
     qsizetype failures_ = 0;
     int tripped_ = 0;  // the failure that stopped the launch
+    int launchNumber_ = 0;
     qsizetype servers_ = 0;
     QString pauseLine_;
     bool pauses_ = false;

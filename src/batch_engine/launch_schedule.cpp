@@ -103,6 +103,11 @@ void LaunchSchedule::planRollout(const LaunchOptions& options, qsizetype servers
     endRunningOnStop_ = options.endRunningOnStop;
 }
 
+int LaunchSchedule::waveOf(qsizetype turn) const {
+    return int(std::upper_bound(waveStarts_.cbegin(), waveStarts_.cend(), turn) -
+               waveStarts_.cbegin());
+}
+
 int LaunchSchedule::waveBeginningAt(qsizetype turn) const {
     const auto found = std::lower_bound(waveStarts_.cbegin(), waveStarts_.cend(), turn);
     return found != waveStarts_.cend() && *found == turn ? int(found - waveStarts_.cbegin()) + 1

@@ -39,6 +39,8 @@ class LaunchSchedule {
     // The wave (from 1) of the `turn`th start (from 0), when it is a wave's first; else 0.
     int waveBeginningAt(qsizetype turn) const;
     qsizetype waveSize(int wave) const { return waves_.value(wave - 1); }
+    // The wave (from 1) of the `turn`th start; 0 when the launch is not in waves.
+    int waveOf(qsizetype turn) const;
     // Whether `failures` stop the launch.
     bool overBudget(qsizetype failures) const { return budget_ && failures > *budget_; }
     bool endRunningOnStop() const { return endRunningOnStop_; }

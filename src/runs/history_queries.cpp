@@ -37,7 +37,8 @@ QList<ResultsHistory::StoredLaunch> ResultsHistory::launches() {
     const bool read = query(
         "SELECT l.id, l.program_run, l.started_ms, l.mode, l.servers, l.ok, l.failed, "
         "l.timed_out, l.ended_by_user, l.not_started, l.running, l.waiting, l.unknown, r.state, "
-        "r.exit_status FROM launches l LEFT JOIN runs r ON r.launch = l.id AND r.place = 0 "
+        "r.exit_status, l.stop_reason, l.template FROM launches l LEFT JOIN runs r ON r.launch = "
+        "l.id AND r.place = 0 "
         "ORDER BY l.id DESC",
         [](SqliteStatement&) {},
         [&launches](const SqliteStatement& row) {
@@ -50,6 +51,8 @@ QList<ResultsHistory::StoredLaunch> ResultsHistory::launches() {
             for (int count = 0; count < LaunchResult::kStoredCounts; ++count)
                 stored.launch.counts[count] = row.int64(5 + count);
             stored.launch.batchState = RunState{stateKind(row.bytes(13)), row.integer(14)};
+            stored.launch.stopReason = row.text(15);
+            stored.launch.templateText = row.text(16);
             launches.append(stored);
         });
     return read ? launches : QList<StoredLaunch>();
@@ -60,7 +63,7 @@ QList<BatchResult> ResultsHistory::results(qint64 launchId, bool asEnded) {
     QList<BatchResult> results;
     const bool read = query(
         "SELECT r.place, r.batch, s.text, r.server_count, r.state, r.exit_status, r.started_ms, "
-        "r.ended_ms, r.last_line, r.digest FROM runs r JOIN servers s ON s.run = r.id "
+        "r.ended_ms, r.last_line, r.digest, r.wave FROM runs r JOIN servers s ON s.run = r.id "
         "WHERE r.launch = ? ORDER BY r.place",
         [launchId](SqliteStatement& statement) { statement.bind(1, launchId); },
         [&results, asEnded](const SqliteStatement& row) {
@@ -76,6 +79,7 @@ QList<BatchResult> ResultsHistory::results(qint64 launchId, bool asEnded) {
             result.ended = row.momentUtc(7);
             result.lastLine = row.text(8);
             result.digest = row.bytes(9).toByteArray();
+            result.wave = row.integer(10);
             results.append(std::move(result));
         });
     return read ? results : QList<BatchResult>();

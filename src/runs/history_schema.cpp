@@ -11,7 +11,8 @@ namespace {
     " ok INTEGER NOT NULL DEFAULT 0, failed INTEGER NOT NULL DEFAULT 0,"               \
     " timed_out INTEGER NOT NULL DEFAULT 0, ended_by_user INTEGER NOT NULL DEFAULT 0," \
     " not_started INTEGER NOT NULL DEFAULT 0, running INTEGER NOT NULL DEFAULT 0,"     \
-    " waiting INTEGER NOT NULL DEFAULT 0, unknown INTEGER NOT NULL DEFAULT 0"
+    " waiting INTEGER NOT NULL DEFAULT 0, unknown INTEGER NOT NULL DEFAULT 0,"         \
+    " stop_reason TEXT NOT NULL DEFAULT '', template TEXT"
 // The columns version 1 had, which it copied into version 2.
 #define LAUNCH_COLUMN_NAMES_V1                                                          \
     "id, program_run, started_ms, mode, servers, ok, failed, timed_out, ended_by_user," \
@@ -24,7 +25,7 @@ const char* const kTables =
     " id INTEGER PRIMARY KEY, launch INTEGER NOT NULL, place INTEGER NOT NULL,"
     " batch TEXT NOT NULL DEFAULT '', server_count INTEGER NOT NULL, state TEXT NOT NULL,"
     " exit_status INTEGER NOT NULL DEFAULT 0, started_ms INTEGER, ended_ms INTEGER,"
-    " last_line TEXT NOT NULL DEFAULT '', digest BLOB);"
+    " last_line TEXT NOT NULL DEFAULT '', digest BLOB, wave INTEGER NOT NULL DEFAULT 0);"
     "CREATE UNIQUE INDEX IF NOT EXISTS runs_of_launch ON runs(launch, place);"
     // The large texts apart, each written once: a change of a run's state does not write
     // a normal launch's whole collection again.
@@ -165,6 +166,22 @@ void HistorySchema::migrate(SqliteDatabase& db, int version, bool giveSpaceBack)
                             "ALTER TABLE launches ADD COLUMN unknown INTEGER NOT NULL "
                             "DEFAULT 0");
                     db.exec(kUnknownApart);
+                    break;
+                case 3:
+                    // Rollouts: each run's wave, why a launch stopped, the template it ran.
+                    // A file that came from version 1 has the launches' columns already.
+                    for (const auto& [table, column, type] :
+                         {std::tuple{"launches", "stop_reason", "TEXT NOT NULL DEFAULT ''"},
+                          std::tuple{"launches", "template", "TEXT"},
+                          std::tuple{"runs", "wave", "INTEGER NOT NULL DEFAULT 0"}}) {
+                        const QByteArray has =
+                            QByteArray("SELECT count(*) FROM pragma_table_info('") + table +
+                            "') WHERE name = '" + column + "'";
+                        if (db.intOf(has.constData()) == 0)
+                            db.exec((QByteArray("ALTER TABLE ") + table + " ADD COLUMN " + column +
+                                     ' ' + type)
+                                        .constData());
+                    }
                     break;
             }
             stamp(from + 1);

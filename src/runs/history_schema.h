@@ -11,7 +11,7 @@
 namespace HistorySchema {
 
 // A file of a later version is not this program's to change.
-constexpr int kVersion = 3;
+constexpr int kVersion = 4;
 
 // The tables and indexes of this version, made where they are missing.
 const char* tables();

@@ -17,6 +17,7 @@ LaunchResult launchOf(const RunList& runs, int launch, bool* going) {
     LaunchResult counted;
     counted.number = launch;
     counted.started = runs.launchStarted(launch);
+    counted.stopReason = runs.stopReason(launch);
     const RunList::Range range = runs.launchRuns(launch);
     bool changing = false;
     for (qsizetype i = range.first; i < range.first + range.count; ++i) {

@@ -21,6 +21,7 @@ struct BatchResult {
     QDateTime ended;
     QString lastLine;
     QByteArray digest;  // of its output, once it has ended
+    int wave = 0;       // in a launch in waves, from 1
     // A normal launch's one batch file: its state is its last command's, not each server's.
     bool combined = false;
 
@@ -57,6 +58,8 @@ struct LaunchResult {
     // A normal launch's one batch file: its state is the launch's, since a combined batch
     // file has one exit status, its last command's, and says nothing of each server.
     RunState batchState{RunState::Waiting, 0};
+    QString stopReason;    // "stopped after 3 failures in wave 2"; empty when it was not
+    QString templateText;  // what it ran; kept by the history from layout 4 on
 
     // Spawn Mode: "297 ok · 2 failed · 1 timed out", a state no server is in left out.
     // Normal: "1 batch file of 3 servers: exit 0".

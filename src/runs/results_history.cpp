@@ -26,6 +26,7 @@ void HistoryRecords::add(HistoryRecords later) {
     launches.append(std::move(later.launches));
     runs.append(std::move(later.runs));
     counts.insert(std::move(later.counts));
+    stopReasons.insert(std::move(later.stopReasons));
 }
 
 ResultsHistory::ResultsHistory(QString path, int keepLaunches, Access access)
@@ -63,7 +64,7 @@ ResultsHistory::~ResultsHistory() {
 
 void ResultsHistory::closeDatabase() {
     for (SqliteStatement* statement : {&insertLaunch_, &insertRun_, &insertServers_, &insertOutput_,
-                                       &started_, &ended_, &counted_})
+                                       &started_, &ended_, &counted_, &stopped_})
         *statement = SqliteStatement();
     db_.close();
 }
@@ -180,7 +181,7 @@ void ResultsHistory::copyToMemory() {
     if (std::exchange(copied_, true))
         return;
     for (SqliteStatement* statement : {&insertLaunch_, &insertRun_, &insertServers_, &insertOutput_,
-                                       &started_, &ended_, &counted_})
+                                       &started_, &ended_, &counted_, &stopped_})
         *statement = SqliteStatement();
     db_.copyIntoMemory();
 }
@@ -231,8 +232,8 @@ ResultsHistory::Stored ResultsHistory::insertLaunch(const HistoryRecords::Launch
         const StatementUse insert(
             prepared(insertLaunch_,
                      "INSERT INTO launches(program_run, started_ms, mode, servers, ok, failed, "
-                     "timed_out, ended_by_user, not_started, running, waiting, unknown) "
-                     "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                     "timed_out, ended_by_user, not_started, running, waiting, unknown, "
+                     "stop_reason, template) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         insert->bindText(1, launch.programRun.toUtf8());
         insert->bindMoment(
             2, counted.started.isValid() ? counted.started : QDateTime::currentDateTime());
@@ -240,12 +241,14 @@ ResultsHistory::Stored ResultsHistory::insertLaunch(const HistoryRecords::Launch
         insert->bind(4, counted.servers);
         for (int count = 0; count < LaunchResult::kStoredCounts; ++count)
             insert->bind(5 + count, counted.counts[count]);
+        insert->bindText(5 + LaunchResult::kStoredCounts, counted.stopReason.toUtf8());
+        insert->bindText(6 + LaunchResult::kStoredCounts, launch.templateText.toUtf8());
         insert->run();
     }
     const qint64 id = db_.lastInsertId();
     SqliteStatement& insert = prepared(insertRun_,
                                        "INSERT INTO runs(launch, place, batch, server_count, "
-                                       "state, started_ms) VALUES(?, ?, ?, ?, ?, ?)");
+                                       "state, started_ms, wave) VALUES(?, ?, ?, ?, ?, ?, ?)");
     SqliteStatement& text = prepared(insertServers_, "INSERT INTO servers(run, text) VALUES(?, ?)");
     const StatementUse insertUse(insert);
     const StatementUse textUse(text);
@@ -258,6 +261,7 @@ ResultsHistory::Stored ResultsHistory::insertLaunch(const HistoryRecords::Launch
         insert.bind(4, run.serverCount);
         insert.bindText(5, stateName(run.state), true);
         insert.bindMoment(6, run.started);
+        insert.bind(7, run.wave);
         insert.run();
         insert.reset();
         const qint64 runId = db_.lastInsertId();
@@ -326,12 +330,13 @@ void ResultsHistory::writeRun(const HistoryRecords::RunChange& run, const Stored
     written->run();
 }
 
-void ResultsHistory::addLaunch(const RunList& runs, int launch) {
+void ResultsHistory::addLaunch(const RunList& runs, int launch, const QString& templateText) {
     const RunList::Range range = runs.launchRuns(launch);
     if (range.count == 0)
         return;
     runs_ = &runs;
     pendingLaunches_.append(launch);
+    templates_.insert(launch, templateText);
     // A large launch is handed over as it begins.
     schedule(range.count);
 }
@@ -339,12 +344,13 @@ void ResultsHistory::addLaunch(const RunList& runs, int launch) {
 HistoryRecords::Launch ResultsHistory::launchRecord(int launch) {
     const RunList& runs = *runs_;
     const RunList::Range range = runs.launchRuns(launch);
-    HistoryRecords::Launch record{launch, runs.tag(), launchOf(runs, launch), keep_, {}};
+    HistoryRecords::Launch record{
+        launch, runs.tag(), launchOf(runs, launch), keep_, templates_.take(launch), {}};
     record.runs.reserve(range.count);
     for (qsizetype i = range.first; i < range.first + range.count; ++i) {
         const Run& run = runs.runs()[i];
-        record.runs.append(
-            {run.batchPath, run.serverCount, runs.finalState(i).kind, run.started, run.serverText});
+        record.runs.append({run.batchPath, run.serverCount, runs.finalState(i).kind, run.started,
+                            run.serverText, run.wave});
     }
     // Its summary moves on with the changes from here.
     summaries_.insert(launch, record.counted);
@@ -500,10 +506,28 @@ ResultsHistory::Outcome ResultsHistory::write(const HistoryRecords& records) {
             update->bind(1 + LaunchResult::kStoredCounts, stored->id);
             update->run();
         }
+        for (auto reason = records.stopReasons.cbegin(); reason != records.stopReasons.cend();
+             ++reason) {
+            const Stored* stored = added.contains(reason.key())  ? &added[reason.key()]
+                                   : ids_.contains(reason.key()) ? &ids_[reason.key()]
+                                                                 : nullptr;
+            if (!stored)
+                continue;
+            const StatementUse update(
+                prepared(stopped_, "UPDATE launches SET stop_reason = ? WHERE id = ?"));
+            update->bindText(1, reason.value().toUtf8());
+            update->bind(2, stored->id);
+            update->run();
+        }
     });
     if (outcome == Outcome::Written)
         ids_.insert(added);
     return outcome;
+}
+
+void ResultsHistory::recordStop(int launch, const QString& reason) {
+    pending_.stopReasons.insert(launch, reason);
+    schedule(1);
 }
 
 qint64 ResultsHistory::idOf(int launch) const {

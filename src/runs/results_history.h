@@ -24,12 +24,14 @@ struct HistoryRecords {
         RunState::Kind state = RunState::Waiting;
         QDateTime started;
         QByteArray serverText;
+        int wave = 0;
     };
     struct Launch {
         int number = 0;
         QString programRun;
         LaunchResult counted;
         int keep = 0;  // launches kept, this one among them
+        QString templateText;
         QList<PlannedRun> runs;
     };
     struct RunChange {
@@ -46,7 +48,10 @@ struct HistoryRecords {
     QList<Launch> launches;
     QList<RunChange> runs;            // in order: a run's last one counts
     QHash<int, LaunchResult> counts;  // by launch number
-    bool empty() const { return launches.isEmpty() && runs.isEmpty() && counts.isEmpty(); }
+    QHash<int, QString> stopReasons;  // by launch number
+    bool empty() const {
+        return launches.isEmpty() && runs.isEmpty() && counts.isEmpty() && stopReasons.isEmpty();
+    }
     // `later` after these: a run's or a launch's later record replaces its earlier one.
     void add(HistoryRecords later);
 };
@@ -87,7 +92,9 @@ class ResultsHistory {
     bool onDisk();
 
     // Launch `launch` of the run list, with all its runs as they stand.
-    void addLaunch(const RunList& runs, int launch);
+    void addLaunch(const RunList& runs, int launch, const QString& templateText = QString());
+    // Launch `launch` stopped before its end, for `reason`.
+    void recordStop(int launch, const QString& reason);
     // The `changes` of the list's runs; a run that has ended with its output as `outputs`
     // has it.
     void recordChanges(const RunList& runs, const QList<RunList::Change>& changes,
@@ -191,6 +198,7 @@ class ResultsHistory {
     // the history and their summaries as they change.
     const RunList* runs_ = nullptr;
     QList<int> pendingLaunches_;
+    QHash<int, QString> templates_;  // of the launches not handed over yet
     HistoryRecords pending_;
     QHash<int, LaunchResult> summaries_;
     QObject frontEnd_;  // the thread the owner's callbacks run on
@@ -216,4 +224,5 @@ class ResultsHistory {
     SqliteStatement started_;
     SqliteStatement ended_;
     SqliteStatement counted_;
+    SqliteStatement stopped_;
 };

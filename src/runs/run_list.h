@@ -34,6 +34,7 @@ struct Run {
     // a million servers.
     QByteArray serverText{};
     qsizetype serverCount = 0;
+    int wave = 0;  // its wave, from 1, in a launch in waves
     // Known once the run has ended: when, the last line it showed, and a digest of all it
     // showed (cleaned, however long), which tells identical outputs apart.
     QDateTime ended{};
@@ -120,6 +121,12 @@ class RunList {
     }
     // When launch `launch` began, as its front end's clock told.
     QDateTime launchStarted(int launch) const { return launchTimes_.value(launch - 1); }
+    // Why launch `launch` stopped before its end ("stopped after 3 failures in wave 2").
+    void setStopReason(int launch, const QString& reason) {
+        stopReasons_.resize(launches_);
+        stopReasons_[launch - 1] = reason;
+    }
+    QString stopReason(int launch) const { return stopReasons_.value(launch - 1); }
     int launches() const { return launches_; }
     // The runs of launch `launch`: `count` from `first`.
     struct Range {
@@ -198,6 +205,7 @@ class RunList {
     QList<RunState> lastKnown_;
     QList<qsizetype> launchStarts_;  // the first run of each launch
     QList<QDateTime> launchTimes_;
+    QList<QString> stopReasons_;
     QList<qsizetype> running_;  // runs started and not known to have ended
     QList<Change> changed_;
     QList<bool> cleanedUp_;         // the run's files were removed by a clean-up

@@ -47,9 +47,9 @@ qsizetype RunTracker::plan(Run run) {
     return runs_.plan(std::move(run));
 }
 
-void RunTracker::addLaunch(int launch, int keepLaunches) {
+void RunTracker::addLaunch(int launch, int keepLaunches, const QString& templateText) {
     history_.setKeepLaunches(keepLaunches);
-    history_.addLaunch(runs_, launch);
+    history_.addLaunch(runs_, launch, templateText);
 }
 
 void RunTracker::started(qsizetype index, const QString& batchPath,
@@ -60,6 +60,12 @@ void RunTracker::started(qsizetype index, const QString& batchPath,
     watch_.watch(index, std::move(process), timeoutSeconds);
     if (!look_.isActive())
         look_.start();
+}
+
+void RunTracker::launchStopped(int launch, const QString& reason) {
+    runs_.setStopReason(launch, reason);
+    recount_.insert(launch);
+    history_.recordStop(launch, reason);
 }
 
 void RunTracker::notStarted(qsizetype index, int stoppedAfterFailures) {
@@ -201,6 +207,7 @@ QList<BatchResult> RunTracker::results(const LaunchResult& launch) {
                         .ended = run.ended,
                         .lastLine = run.lastLine,
                         .digest = run.outputDigest,
+                        .wave = run.wave,
                         .combined = run.mode == LaunchMode::Normal});
     }
     return results;

@@ -37,8 +37,11 @@ class RunTracker : public QObject {
     int beginLaunch(const QDateTime& at);
     // A run whose turn has not come: waiting until started() or notStarted().
     qsizetype plan(Run run);
-    // Launch `launch`, planned, goes into the history with its runs as they stand.
-    void addLaunch(int launch, int keepLaunches);
+    // Launch `launch`, planned, goes into the history with its runs as they stand and the
+    // template it runs.
+    void addLaunch(int launch, int keepLaunches, const QString& templateText = QString());
+    // Launch `launch` stopped before its end, for `reason`.
+    void launchStopped(int launch, const QString& reason);
     // The run's batch file started as `process`; ended at `timeoutSeconds` (0: never).
     void started(qsizetype index, const QString& batchPath, std::unique_ptr<RunProcess> process,
                  const QDateTime& at, int timeoutSeconds);
