@@ -1179,6 +1179,15 @@ void RunsTest::reportsOfALaunch_data() {
                                       "n1\nn2\n\n";
     QTest::newRow("output, normal") << "output normal"
                                     << "temp61.bat: n1\ntemp61.bat: n2\n";
+    // In waves 1, 3, 2, stopped by its budget: each server's wave, in a last column.
+    const QString ended = ",2026-12-10T09:00:00.000Z,2026-12-10T09:00:02.500Z,2.500,";
+    QTest::newRow("csv, in waves")
+        << "csv waves"
+        << "server,state,exit status,start,end,duration,last line,wave\r\nweb01,exit 0,0" + ended +
+               "active,1\r\nweb02,exit 0,0" + ended + "active,2\r\nweb03,exit 0,0" + ended +
+               "inactive,2\r\nweb04,exit 3,3" + ended +
+               "\"a,\"\"b\"\"\nc\",2\r\ndb1,not started: stopped after 1 failure,,,,,,3\r\n"
+               "db2,not started: stopped after 1 failure,,,,,,3\r\n";
 }
 
 void RunsTest::reportsOfALaunch() {
@@ -1205,6 +1214,14 @@ void RunsTest::reportsOfALaunch() {
             result.state = RunState{RunState::Waiting, 0};
         }
         results.append(result);
+    }
+    if (form.endsWith(" waves")) {
+        for (qsizetype i = 0; i < results.size(); ++i) {
+            results[i].wave = i == 0 ? 1 : i < 4 ? 2 : 3;
+            if (i >= 4)
+                results[i].state = RunState{RunState::NotStarted, 1};
+        }
+        form.chop(6);
     }
     if (form.endsWith(" normal")) {
         results = {BatchResult{.batchName = "temp61.bat",

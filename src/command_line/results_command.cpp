@@ -95,10 +95,16 @@ QString textOf(const LaunchResult& launch, const QList<BatchResult>& results) {
         }
         return text;
     }
-    text += servers + QStringLiteral(": ") + launch.summary() + u'\n';
+    text += servers + QStringLiteral(": ") + launch.summary();
+    if (!launch.stopReason.isEmpty())
+        text += QStringLiteral("; ") + launch.stopReason;
+    text += u'\n';
     for (const BatchResult& result : results) {
+        const QString wave =
+            result.wave > 0 ? QStringLiteral(" (wave %1)").arg(result.wave) : QString();
         for (const QString& server : result.servers())
-            text += printableText(server) + QStringLiteral(": ") + result.state.text() + u'\n';
+            text +=
+                printableText(server) + wave + QStringLiteral(": ") + result.state.text() + u'\n';
     }
     return text;
 }

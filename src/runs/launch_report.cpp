@@ -47,6 +47,10 @@ QJsonValue jsonMoment(const QDateTime& moment) {
     return moment.isValid() ? QJsonValue(momentText(moment)) : QJsonValue(QJsonValue::Null);
 }
 
+QJsonValue waveValue(const BatchResult& result) {
+    return result.wave > 0 ? QJsonValue(result.wave) : QJsonValue(QJsonValue::Null);
+}
+
 QJsonValue exitStatusValue(const RunState& state) {
     return state.kind == RunState::Exited ? QJsonValue(state.exitStatus)
                                           : QJsonValue(QJsonValue::Null);
@@ -224,7 +228,11 @@ QString groupedOutputs(const QList<BatchResult>& results, const OutputOf& output
 
 void writeCsvReport(const QList<BatchResult>& results,
                     const std::function<void(QByteArrayView)>& write) {
-    QByteArray buffer = "server,state,exit status,start,end,duration,last line\r\n";
+    // A launch in waves has a last column for each server's wave.
+    const bool inWaves = std::any_of(results.cbegin(), results.cend(),
+                                     [](const BatchResult& result) { return result.wave > 0; });
+    QByteArray buffer = "server,state,exit status,start,end,duration,last line";
+    buffer += inWaves ? ",wave\r\n" : "\r\n";
     for (const BatchResult& result : results) {
         const QString exitStatus = result.state.kind == RunState::Exited
                                        ? QString::number(result.state.exitStatus)
@@ -238,7 +246,7 @@ void writeCsvReport(const QList<BatchResult>& results,
             (u',' + csvField(result.serverState()) + u',' +
              (result.combined ? QString() : exitStatus) + u',' + momentText(result.started) + u',' +
              momentText(result.ended) + u',' + duration + u',' + csvField(result.lastLine) +
-             QStringLiteral("\r\n"))
+             (inWaves ? u',' + QString::number(result.wave) : QString()) + QStringLiteral("\r\n"))
                 .toUtf8();
         // A combined batch file's one status is its own, never each server's: one row,
         // its servers folded in one cell.
@@ -273,7 +281,10 @@ void writeLaunchJson(const LaunchResult& launch, const QList<BatchResult>& resul
         .value(jsonMoment(launch.started), "started")
         .string(QString::fromLatin1(launchModeKey(launch.mode)), "mode")
         .value(launch.servers, "servers")
-        .string(launch.summary(), "summary");
+        .string(launch.summary(), "summary")
+        .value(launch.stopReason.isEmpty() ? QJsonValue(QJsonValue::Null)
+                                           : QJsonValue(launch.stopReason),
+               "stopReason");
     // Counted in batch files: a normal launch's servers share its one status.
     json.open('{', "counts");
     for (int count = 0; count < LaunchResult::Counts; ++count) {
@@ -303,6 +314,7 @@ void writeLaunchJson(const LaunchResult& launch, const QList<BatchResult>& resul
             .value(jsonMoment(result.started), "started")
             .value(jsonMoment(result.ended), "ended")
             .string(result.lastLine, "lastLine")
+            .value(waveValue(result), "wave")
             .close('}');
     }
     json.close(']').open('[', "results");
@@ -315,7 +327,8 @@ void writeLaunchJson(const LaunchResult& launch, const QList<BatchResult>& resul
                 .string(server, "server")
                 .string(result.batchName, "batchFile")
                 .value(started, "started")
-                .value(ended, "ended");
+                .value(ended, "ended")
+                .value(waveValue(result), "wave");
             // A server of a combined batch file has no state of its own.
             if (!normal) {
                 json.string(state, "state")
