@@ -796,9 +796,14 @@ void BatchEngineTest::failureBudgetStopsTheLaunch() {
                  QStringLiteral("not started: stopped after %1 failure%2")
                      .arg(stoppedAt)
                      .arg(stoppedAt == 1 ? "" : "s"));
-    if (!waves.isEmpty())
+    if (!waves.isEmpty()) {
         QVERIFY2(log.contains("-- Wave 2 of ") && window.logText.contains("-- Wave 2 of "),
                  qPrintable(log));
+        const QString progress = tracker.counted(1).progress(0, QLocale::c());
+        QVERIFY2(
+            progress.startsWith(waves == "1,5" ? "wave 2 of 3 \u00b7 " : "wave 3 of 3 \u00b7 "),
+            qPrintable(progress));
+    }
     qsizetype endedByUser = 0;
     for (qsizetype i = 0; i < started; ++i)
         endedByUser += tracker.state(i).kind == RunState::EndedByUser;

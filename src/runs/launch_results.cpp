@@ -32,6 +32,9 @@ LaunchResult launchOf(const RunList& runs, int launch, bool* going) {
         counted.servers += run.serverCount;
         counted.count(state, run.serverCount);
         counted.batchState = state;
+        counted.waves = std::max(counted.waves, run.wave);
+        if (state.kind != RunState::Waiting && state.kind != RunState::NotStarted)
+            counted.wave = std::max(counted.wave, run.wave);
     }
     if (going)
         *going = changing;
@@ -109,6 +112,8 @@ QString LaunchResult::progress(qint64 elapsedMs, const QLocale& locale) const {
     QString text = QStringLiteral("%1 of %2 started \u00b7 %3 running \u00b7 %4 failed")
                        .arg(locale.toString(started), locale.toString(servers),
                             locale.toString(counts[Running]), locale.toString(failed));
+    if (waves > 0)
+        text = QStringLiteral("wave %1 of %2 \u00b7 ").arg(std::max(wave, 1)).arg(waves) + text;
     if (counts[Unknown] > 0)
         text += QStringLiteral(" \u00b7 %1 unknown").arg(locale.toString(counts[Unknown]));
     const qsizetype done = ended();

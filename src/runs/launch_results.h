@@ -59,6 +59,8 @@ struct LaunchResult {
     // file has one exit status, its last command's, and says nothing of each server.
     RunState batchState{RunState::Waiting, 0};
     QString stopReason;    // "stopped after 3 failures in wave 2"; empty when it was not
+    int wave = 0;          // of a launch in waves: the latest begun
+    int waves = 0;         // and how many there are; 0 when it is not in waves
     QString templateText;  // what it ran; kept by the history from layout 4 on
 
     // Spawn Mode: "297 ok · 2 failed · 1 timed out", a state no server is in left out.
