@@ -99,6 +99,7 @@ class CommandLineTest : public QObject {
     void hangingServerTimesOut();
     void stopWhileWaitingForASlot();
     void endLinesComeAsEachEnds();
+    void rolloutStopsAndRetryResumesIt();
     void fullRunLogStillReportsEveryStart();
     void heldHistoryGivenUpOnSecondCtrlC();
     void runsOfAKilledProgramReadLater();
@@ -894,6 +895,32 @@ void CommandLineTest::runsOfAKilledProgramReadLater() {
     QVERIFY2(read.value(0).endsWith("3 servers: 2 ok \u00b7 1 failed"),
              qPrintable(read.join('\n')));
     QCOMPARE(read.mid(1), (QStringList{"s1: exit 0", "s2: exit 1", "s3: exit 0"}));
+}
+
+void CommandLineTest::rolloutStopsAndRetryResumesIt() {
+    // Waves of 1 then 2, no failure allowed: "bad" fails in wave 2 and the rest never start.
+    Workspace ws;
+    ws.write("collections/fleet.txt", "ok1\nbad\nok2\nok3\nok4\nok5\n");
+    ws.write("scripts/check.txt", "[ \"%s\" != bad ]\n");
+    const Workspace::Result launch =
+        ws.run({"run", "--collection", "fleet", "--template", "check", "--spawn", "--no-terminal",
+                "--waves", "1,2", "--stop-after-failures", "0"});
+    QCOMPARE(launch.status, 1);
+    QVERIFY2(ws.read("logs/log.txt").contains("Stopped after 1 failure: 3 of 6 servers started."),
+             qPrintable(ws.read("logs/log.txt")));
+    const Workspace::Result text = ws.run({"results"});
+    QVERIFY2(text.out.contains("; stopped after 1 failure in wave 2\nok1 (wave 1): exit 0\n"),
+             qPrintable(text.out));
+    QVERIFY(text.out.contains("ok5 (wave 4): not started: stopped after 1 failure\n"));
+    QCOMPARE(ws.run({"results", "--servers", "failed,not-started"}).out,
+             QStringLiteral("bad\nok3\nok4\nok5\n"));
+    // The retry runs exactly those, with the template the launch ran, though it is gone.
+    ws.write("scripts/check.txt", "exit 9\n");
+    const Workspace::Result retry = ws.run({"run", "--retry", "--no-terminal", "--json"});
+    QCOMPARE(retry.status, 1);  // bad fails again
+    QCOMPARE(ws.run({"results", "--servers", "ok"}).out, QStringLiteral("ok3\nok4\nok5\n"));
+    QCOMPARE(ws.run({"results", "--servers", "failed"}).out, QStringLiteral("bad\n"));
+    QCOMPARE(ws.run({"run", "--retry", "--launch", "1", "--collection", "fleet"}).status, 2);
 }
 
 void CommandLineTest::whatABatchFileStartedEndsWithIt_data() {

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QLocale>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 
 #include "batch_engine/launcher.h"
@@ -16,11 +17,53 @@
 #include "command_line/run_command.h"
 #include "command_line/stop_signals.h"
 #include "common/printable_text.h"
+#include "common/text_file.h"
 #include "model/server_lines.h"
 #include "platform/run_marks.h"
 #include "runs/launch_report.h"
 
 namespace {
+
+// The launch --retry asks for: the servers of a launch of the history that did not end with
+// exit 0, in collection order, with its template and mode unless others are given.
+LaunchRequest retryRequest(const Workspace& workspace, const Options& options) {
+    RunTracker history(workspace.tempFolder(), workspace.historyFile(),
+                       ResultsHistory::Access::ReadOnly);
+    history.settleEarlierRuns();  // in a copy in memory
+    const QList<LaunchResult> launches =
+        QFileInfo::exists(workspace.historyFile()) ? history.launches() : QList<LaunchResult>();
+    const auto found = std::find_if(launches.cbegin(), launches.cend(), [&](const LaunchResult& l) {
+        return options.retryLaunch == 0 || l.historyId == options.retryLaunch;
+    });
+    if (found == launches.cend()) {
+        throw UsageError{options.retryLaunch == 0
+                             ? QStringLiteral("--retry: the history holds no launch")
+                             : QStringLiteral("--retry: the history holds no launch %1")
+                                   .arg(options.retryLaunch)};
+    }
+    const RunList::Retry retry = history.retry(*found);
+    if (retry.servers.isEmpty()) {
+        throw UsageError{QStringLiteral("--retry: every batch file of launch %1 ended with exit 0; "
+                                        "there is nothing to retry")
+                             .arg(found->historyId)};
+    }
+    LaunchRequest request;
+    if (!options.script.isEmpty()) {
+        request.script = withProgramLineEnds(
+            readWholeFile(namedFile(options.script, workspace.scriptsFolder(), "template")));
+        request.delayText = options.delay;
+    } else if (found->templateText.isEmpty()) {
+        throw UsageError{QStringLiteral("--retry: launch %1 was kept by an earlier version of "
+                                        "Corvane, without its template: give --template")
+                             .arg(found->historyId)};
+    } else {
+        request.script = found->templateText;
+        request.delayText = options.delay;
+    }
+    request.mode = options.modeGiven ? options.mode : found->mode;
+    request.servers = retry.servers.join(u'\n') + u'\n';
+    return request;
+}
 
 // What a launch tells the command line: only the runs and the stop matter; the log box's
 // text is not printed.
@@ -95,10 +138,15 @@ class CommandLineRun {
         tracker.settleEarlierRuns();
         LaunchRequest request;
         try {
-            request = requestFromFiles(
-                namedFile(options_.collection, workspace_.collectionsFolder(), "collection"),
-                namedFile(options_.script, workspace_.scriptsFolder(), "template"), options_.mode,
-                options_.delay);
+            if (options_.retry) {
+                request = retryRequest(workspace_, options_);
+                told_.servers = ServerLines(request.servers).count();
+            } else {
+                request = requestFromFiles(
+                    namedFile(options_.collection, workspace_.collectionsFolder(), "collection"),
+                    namedFile(options_.script, workspace_.scriptsFolder(), "template"),
+                    options_.mode, options_.delay);
+            }
             request.allowUnsafeNames = options_.allowUnsafeNames;
             request.options = launch_;
         } catch (const OperationError& error) {

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QSet>
 #include <cstdio>
 
 #include "command_line/command_options.h"
@@ -17,7 +18,8 @@
 namespace {
 
 const char kResultsSynopsis[] =
-    "Usage: corvane results [--last | --launch ID] [--json | --output | --group | --csv]\n"
+    "Usage: corvane results [--last | --launch ID] [--json | --output | --group | --csv |\n"
+    "                       --servers STATES]\n"
     "\n"
     "Prints what a launch did, as the workspace's results history (logs/results.sqlite)\n"
     "keeps it: its summary, then each server and its state. A normal launch's one batch\n"
@@ -56,6 +58,11 @@ CommandOptions resultsOptions() {
           QStringLiteral("one row for each server: server, state, exit status, start, end, "
                          "duration in seconds, last line (RFC 4180, UTF-8); a normal launch's "
                          "one batch file in one row")},
+         {{QStringLiteral("servers")},
+          QStringLiteral("STATES"),
+          QStringLiteral("the names of the servers in those states, one per line, to save as a "
+                         "collection: any of ok, failed, timed-out, unknown, not-started, "
+                         "ended-by-user, running, or all, separated by commas")},
          {{QStringLiteral("h"), QStringLiteral("help")}, QString(), QStringLiteral("this help")}});
 }
 
@@ -128,11 +135,36 @@ int runResultsCommand(const QStringList& arguments, const QString& folder) {
                                  .arg(parser.positional().first()));
     }
     int forms = 0;
-    for (const char* form : {"json", "output", "group", "csv"})
+    for (const char* form : {"json", "output", "group", "csv", "servers"})
         forms += parser.isSet(QLatin1String(form)) ? 1 : 0;
     if (forms > 1) {
-        return refused(json, QStringLiteral("--json, --output, --group and --csv each print the "
-                                            "launch in a form of their own: give one of them"));
+        return refused(json, QStringLiteral("--json, --output, --group, --csv and --servers each "
+                                            "print the launch in a form of their own: give one "
+                                            "of them"));
+    }
+    QSet<int> states;  // LaunchResult::Count, for --servers
+    if (parser.isSet(QStringLiteral("servers"))) {
+        const QStringList names{"ok",          "failed",  "timed-out", "ended-by-user",
+                                "not-started", "running", "waiting",   "unknown"};
+        for (const QString& name : parser.value(QStringLiteral("servers")).split(u',')) {
+            const qsizetype count = names.indexOf(name.trimmed());
+            if (name.trimmed() == u"all") {
+                for (int each = 0; each < LaunchResult::Counts; ++each)
+                    states.insert(each);
+            } else if (count < 0 || name.trimmed() == u"waiting") {
+                return refused(json, QStringLiteral("--servers takes states among ok, failed, "
+                                                    "timed-out, unknown, not-started, "
+                                                    "ended-by-user, running and all, not \"%1\"")
+                                         .arg(name));
+            } else {
+                states.insert(int(count));
+            }
+        }
+        // What still ran when its program ended is running; what waited never started.
+        if (states.contains(LaunchResult::Running))
+            states.insert(LaunchResult::RunningAtExit);
+        if (states.contains(LaunchResult::NotStarted))
+            states.insert(LaunchResult::Waiting);
     }
     qint64 wanted = 0;  // 0: the latest
     if (parser.isSet(QStringLiteral("launch"))) {
@@ -197,7 +229,16 @@ int runResultsCommand(const QStringList& arguments, const QString& folder) {
         print(stdout, groupedOutputs(results, outputOf));
     else if (parser.isSet(QStringLiteral("csv")))
         writeCsvReport(results, toStdout);
-    else
+    else if (!states.isEmpty()) {
+        QString names;
+        for (const BatchResult& result : results) {
+            if (states.contains(countOf(result.state))) {
+                for (const QString& server : result.servers())
+                    names += printableText(server) + u'\n';
+            }
+        }
+        print(stdout, names);
+    } else
         print(stdout, textOf(launch, results));
     return allOk ? 0 : 1;
 }

@@ -13,6 +13,7 @@ const char kRunSynopsis[] =
     "Usage: corvane run --collection NAME --template NAME [--spawn | --later]\n"
     "                   [--delay SECONDS] [--max-running N] [--timeout SECONDS]\n"
     "                   [--waves SIZES] [--stop-after-failures F] [--end-running-on-stop]\n"
+    "       corvane run --retry [--launch ID] [--template NAME] [--spawn | --later] ...\n"
     "                   [--no-terminal] [--json | --output | --group] [--allow-unsafe-names]\n"
     "\n"
     "Runs one launch without a window in the workspace where the program lies, as the\n"
@@ -79,6 +80,15 @@ CommandOptions runOptions() {
          {{QStringLiteral("end-running-on-stop")},
           QString(),
           QStringLiteral("that stop ends the batch files running too")},
+         {{QStringLiteral("retry")},
+          QString(),
+          QStringLiteral("instead of --collection: the servers of the latest launch kept in the "
+                         "history that did not end with exit 0 (failed, timed out, unknown, not "
+                         "started, ended by the user), with the template and mode it ran unless "
+                         "others are given")},
+         {{QStringLiteral("launch")},
+          QStringLiteral("ID"),
+          QStringLiteral("with --retry: that launch, as corvane results gives its number")},
          {{QStringLiteral("no-terminal")},
           QString(),
           QStringLiteral("no terminal windows; by default what corvane.ini says")},
@@ -170,11 +180,30 @@ std::optional<Options> parseRunOptions(const QStringList& arguments) {
     options.outputs = output  ? Options::Outputs::Prefixed
                       : group ? Options::Outputs::Grouped
                               : Options::Outputs::None;
-    if (options.collection.isEmpty())
+    options.retry = run.isSet(QStringLiteral("retry"));
+    if (run.isSet(QStringLiteral("launch"))) {
+        bool number = false;
+        options.retryLaunch = run.value(QStringLiteral("launch")).toLongLong(&number);
+        if (!options.retry)
+            throw UsageError{
+                QStringLiteral("--launch picks the launch --retry runs again: add "
+                               "--retry")};
+        if (!number || options.retryLaunch <= 0) {
+            throw UsageError{QStringLiteral("--launch takes a launch's number as corvane results "
+                                            "lists it, not \"%1\"")
+                                 .arg(run.value(QStringLiteral("launch")))};
+        }
+    }
+    if (options.retry && !options.collection.isEmpty())
+        throw UsageError{
+            QStringLiteral("--retry takes its servers from the history: leave out "
+                           "--collection")};
+    if (options.collection.isEmpty() && !options.retry)
         throw UsageError{QStringLiteral("--collection NAME is missing (see corvane run --help)")};
-    if (options.script.isEmpty())
+    if (options.script.isEmpty() && !options.retry)
         throw UsageError{QStringLiteral("--template NAME is missing (see corvane run --help)")};
     options.mode = launchModeFor(spawn, later);
+    options.modeGiven = spawn || later;
     return options;
 }
 

@@ -31,6 +31,11 @@ struct Options {
     std::optional<QString> stopAfterFailures;
     bool endRunningOnStop = false;
     bool noTerminal = false;
+    // --retry: the servers of a launch of the history (0: the latest) that did not end with
+    // exit 0, with its template unless --template is given, and its mode unless one is.
+    bool retry = false;
+    qint64 retryLaunch = 0;
+    bool modeGiven = false;
 };
 
 // A command line refused: exit 2, with what is wrong.
