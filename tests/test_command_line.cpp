@@ -182,8 +182,12 @@ void CommandLineTest::usageErrorsAndRefusals_data() {
         << "corvane run: --later starts no batch file: it has no output to print";
     QTest::newRow("results: two forms")
         << QStringList{"results", "--csv", "--group"} << "" << 2
-        << "corvane results: --json, --output, --group and --csv each print the launch in a form "
-           "of their own: give one of them";
+        << "corvane results: --json, --output, --group, --csv and --servers each print the "
+           "launch in a form of their own: give one of them";
+    QTest::newRow("results: a state that is none")
+        << QStringList{"results", "--servers", "failed,broken"} << "" << 2
+        << "corvane results: --servers takes states among ok, failed, timed-out, unknown, "
+           "not-started, ended-by-user, running and all, not \"broken\"";
     QTest::newRow("no collection")
         << QStringList{"run", "--template", "fine.txt"} << "" << 2
         << "corvane run: --collection NAME is missing (see corvane run --help)";
@@ -246,7 +250,7 @@ void CommandLineTest::usageErrorsAndRefusals_data() {
                 : help[0] == "run" ? "Usage: corvane run --collection NAME --template NAME "
                                      "[--spawn | --later]"
                                    : "Usage: corvane results [--last | --launch ID] [--json | "
-                                     "--output | --group | --csv]");
+                                     "--output | --group | --csv |");
     }
 }
 

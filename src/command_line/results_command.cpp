@@ -134,14 +134,6 @@ int runResultsCommand(const QStringList& arguments, const QString& folder) {
         return refused(json, QStringLiteral("unexpected argument %1 (see corvane results --help)")
                                  .arg(parser.positional().first()));
     }
-    int forms = 0;
-    for (const char* form : {"json", "output", "group", "csv", "servers"})
-        forms += parser.isSet(QLatin1String(form)) ? 1 : 0;
-    if (forms > 1) {
-        return refused(json, QStringLiteral("--json, --output, --group, --csv and --servers each "
-                                            "print the launch in a form of their own: give one "
-                                            "of them"));
-    }
     QSet<int> states;  // LaunchResult::Count, for --servers
     if (parser.isSet(QStringLiteral("servers"))) {
         const QStringList names{"ok",          "failed",  "timed-out", "ended-by-user",
@@ -165,6 +157,14 @@ int runResultsCommand(const QStringList& arguments, const QString& folder) {
             states.insert(LaunchResult::RunningAtExit);
         if (states.contains(LaunchResult::NotStarted))
             states.insert(LaunchResult::Waiting);
+    }
+    int forms = 0;
+    for (const char* form : {"json", "output", "group", "csv", "servers"})
+        forms += parser.isSet(QLatin1String(form)) ? 1 : 0;
+    if (forms > 1) {
+        return refused(json, QStringLiteral("--json, --output, --group, --csv and --servers each "
+                                            "print the launch in a form of their own: give one "
+                                            "of them"));
     }
     qint64 wanted = 0;  // 0: the latest
     if (parser.isSet(QStringLiteral("launch"))) {
