@@ -95,6 +95,8 @@ class BatchEngineTest : public QObject {
     void rolloutSettings();
     void failureBudgetStopsTheLaunch_data();
     void failureBudgetStopsTheLaunch();
+    void goAheadBetweenWaves_data();
+    void goAheadBetweenWaves();
     void spawnPauses_data();
     void spawnPauses();
     void spawnTrailingLineBreakUsesNumber();
@@ -822,6 +824,46 @@ void BatchEngineTest::failureBudgetStopsTheLaunch() {
     QCOMPARE(wavesKept.join(u' '), waves == "1,5" ? "1 2 2 2 2 2 3 3"
                                    : waves == "1" ? "1 2 3"
                                                   : QStringList(endings.size(), "0").join(u' '));
+}
+
+void BatchEngineTest::goAheadBetweenWaves_data() {
+    // Waves of 1 then 3; after the first the launch waits for an answer that comes later.
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("started");
+    QTest::newRow("go ahead") << "yes" << 4;
+    QTest::newRow("no") << "no" << 1;
+    QTest::newRow("a stop meanwhile") << "stop" << 1;
+}
+
+void BatchEngineTest::goAheadBetweenWaves() {
+    QFETCH(QString, answer);
+    QFETCH(int, started);
+    window.mode = LaunchMode::Spawn;
+    window.options.waves = QStringLiteral("1,3");
+    window.options.confirmWaves = true;
+    fill(QStringLiteral("s1\ns2\ns3\ns4"));
+    platform.whilePaused = [&](int) {  // each batch file started ends with exit 0
+        for (const auto& start : platform.eventsOf(RecordingPlatform::Kind::Start))
+            ws->write(QFileInfo(start.start.statusPath).fileName().prepend("temp/"), "0\n");
+    };
+    int startsWhenAsked = -1;
+    window.answerWaves = [&] {
+        startsWhenAsked = int(platform.startedPaths().size());
+        QVERIFY(launcher->launching());  // waiting, not ended
+        if (answer == "stop") {
+            window.stop = true;
+            launcher->stop();
+        } else {
+            launcher->goAhead(answer == "yes");
+        }
+    };
+    launch();
+    QCOMPARE(window.wavesEnded,
+             QStringList{QStringLiteral("Wave 1 of 2 ended: 1 ok \u00b7 0 failed. Next: 3.")});
+    QCOMPARE(startsWhenAsked, 1);
+    QCOMPARE(platform.startedPaths().size(), started);
+    QCOMPARE(ws->read("logs/log.txt").contains("Stopped by the user after 1 of 4 servers."),
+             answer != "yes");
 }
 
 void BatchEngineTest::spawnPauses_data() {

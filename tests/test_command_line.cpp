@@ -100,6 +100,8 @@ class CommandLineTest : public QObject {
     void stopWhileWaitingForASlot();
     void endLinesComeAsEachEnds();
     void rolloutStopsAndRetryResumesIt();
+    void goAheadOnTheTerminal_data();
+    void goAheadOnTheTerminal();
     void fullRunLogStillReportsEveryStart();
     void heldHistoryGivenUpOnSecondCtrlC();
     void runsOfAKilledProgramReadLater();
@@ -165,6 +167,9 @@ void CommandLineTest::usageErrorsAndRefusals_data() {
                                      << "corvane run: --spawn and --later cannot go together";
     QTest::newRow("waves without spawn") << (both + QStringList{"--waves", "1,5"}) << "" << 2
                                          << "corvane run: --waves is for Spawn Mode: add --spawn";
+    QTest::newRow("go-ahead without a terminal")
+        << (both + QStringList{"--spawn", "--waves", "1", "--confirm-waves"}) << "" << 2
+        << "corvane run: --confirm-waves asks on the terminal, and standard input is not one";
     QTest::newRow("waves unreadable")
         << (both + QStringList{"--spawn", "--waves", "1,,5"}) << "" << 2
         << "corvane run: The wave sizes (waves) \"1,,5\" cannot be read: a size is missing "
@@ -925,6 +930,49 @@ void CommandLineTest::rolloutStopsAndRetryResumesIt() {
     QCOMPARE(ws.run({"results", "--servers", "ok"}).out, QStringLiteral("ok3\nok4\nok5\n"));
     QCOMPARE(ws.run({"results", "--servers", "failed"}).out, QStringLiteral("bad\n"));
     QCOMPARE(ws.run({"run", "--retry", "--launch", "1", "--collection", "fleet"}).status, 2);
+}
+
+void CommandLineTest::goAheadOnTheTerminal_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("started");
+    QTest::newRow("y, each time") << QByteArray("y\n") << 0 << 3;
+    QTest::newRow("n") << QByteArray("n\n") << 1 << 1;
+}
+
+void CommandLineTest::goAheadOnTheTerminal() {
+    // Waves of one server: after each, corvane run asks on its terminal (script's pty).
+    QFETCH(QByteArray, answer);
+    QFETCH(int, status);
+    QFETCH(int, started);
+    Workspace ws;
+    ws.write("collections/three.txt", "a\nb\nc\n");
+    ws.write("scripts/fine.txt", "true %s\n");
+    QProcess terminal;
+    terminal.setProcessChannelMode(QProcess::MergedChannels);
+    ws.start(terminal,
+             {"-qec",
+              ws.path("corvane") + " run --collection three --template fine --spawn "
+                                   "--no-terminal --waves 1 --confirm-waves",
+              "/dev/null"},
+             "script");
+    QByteArray seen;
+    for (int asked = 0; asked < 2 && terminal.state() != QProcess::NotRunning;) {
+        terminal.waitForReadyRead(200);
+        seen += terminal.readAll();
+        if (seen.count("[y/N]") > asked) {
+            QVERIFY2(seen.contains("Wave " + QByteArray::number(asked + 1) +
+                                   " of 3 ended: 1 ok \xc2\xb7 0 failed. Start the next 1? [y/N]"),
+                     seen.constData());
+            terminal.write(answer);
+            ++asked;
+            if (answer == "n\n")
+                break;
+        }
+    }
+    QVERIFY(terminal.waitForFinished(20000));
+    QCOMPARE(terminal.exitCode(), status);
+    QCOMPARE(ws.run({"results", "--servers", "ok"}).out.count(u'\n'), started);
 }
 
 void CommandLineTest::whatABatchFileStartedEndsWithIt_data() {

@@ -210,6 +210,8 @@ class MainWindowTest : public QObject {
     void malformedOptionsReadAsDefaults_data();
     void malformedOptionsReadAsDefaults();
     void spawnWaitsForAFreeSlot();
+    void goAheadBetweenWaves_data();
+    void goAheadBetweenWaves();
     void endRunningAsksAndEnds();
     void commandLineWritesWhatTheWindowWrites_data();
     void commandLineWritesWhatTheWindowWrites();
@@ -1877,6 +1879,40 @@ void MainWindowTest::malformedOptionsReadAsDefaults() {
             .maxRunning = maxRunning, .timeoutSeconds = timeoutSeconds, .terminals = terminals}));
     // Read, never written back.
     QCOMPARE(p.ws->read("corvane.ini"), ini);
+}
+
+void MainWindowTest::goAheadBetweenWaves_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("started");
+    QTest::newRow("Continue") << "ContinueButton" << 3;
+    QTest::newRow("Stop") << "StopWavesButton" << 1;
+}
+
+void MainWindowTest::goAheadBetweenWaves() {
+    // Waves of 1 and 2: after the first, the status bar asks; the launch waits meanwhile,
+    // its STOP button still there.
+    QFETCH(QString, button);
+    QFETCH(int, started);
+    Program p;
+    p.ws->write("corvane.ini", "[launch]\nwaves=1,2\nconfirmWaves=true\n");
+    QVERIFY(p.load());
+    p.child<QCheckBox>("CheckSpawn")->setChecked(true);
+    p.box("ListBox")->setPlainText(QStringLiteral("s1\ns2\ns3"));
+    p.box("ScriptBox")->setPlainText(QStringLiteral("ping %s"));
+    p.platform.whilePaused = [&](int) {
+        for (const auto& start : p.platform.eventsOf(RecordingPlatform::Kind::Start))
+            writeAt(start.start.statusPath, "0\n");
+    };
+    p.child<QPushButton>("RunCommand")->click();
+    auto* answer = p.child<QPushButton>(qPrintable(button));
+    QTRY_VERIFY(!answer->parentWidget()->isHidden());
+    QCOMPARE(p.child<QPushButton>("RunCommand")->text(), QStringLiteral("STOP"));
+    QCOMPARE(answer->parentWidget()->template findChild<QLabel*>()->text(),
+             QStringLiteral("Wave 1 of 2 ended: 1 ok \u00b7 0 failed. Next: 2 servers."));
+    answer->click();
+    p.waitForLaunch();
+    QVERIFY(answer->parentWidget()->isHidden());
+    QCOMPARE(p.platform.startedPaths().size(), started);
 }
 
 void MainWindowTest::spawnWaitsForAFreeSlot() {

@@ -175,8 +175,17 @@ void LaunchJob::wake() {
 }
 
 void LaunchJob::stop() {
-    if (running_ && timer_.isActive())
+    if (running_ && (timer_.isActive() || askedGoAhead_)) {
+        askedGoAhead_ = false;
         timer_.start(0);
+    }
+}
+
+void LaunchJob::goAhead(bool go) {
+    if (!running_ || !std::exchange(askedGoAhead_, false))
+        return;
+    declined_ = !go;
+    timer_.start(0);
 }
 
 // One block per server, the content of the normal and Run Later batch file.
@@ -273,6 +282,22 @@ bool LaunchJob::overBudget() {
     return true;
 }
 
+QString LaunchJob::waveEndText(int wave) const {
+    qsizetype ok = 0;
+    qsizetype failed = 0;
+    // Asked before the next wave's first start: the ended wave's runs are the last started.
+    for (qsizetype turn = started_ - schedule_.waveSize(wave); turn < started_; ++turn) {
+        const RunState state = tracker_.state(planned_[turn]);
+        ok += state.kind == RunState::Exited && state.exitStatus == 0;
+        failed += state.failed() && state.kind != RunState::EndedByUser;
+    }
+    return QStringLiteral("Wave %1 of %2 ended: %3 ok \u00b7 %4 failed.")
+        .arg(wave)
+        .arg(schedule_.waveCount())
+        .arg(ok)
+        .arg(failed);
+}
+
 QString LaunchJob::waveLine(int wave) const {
     const qsizetype size = schedule_.waveSize(wave);
     return QStringLiteral("-- Wave %1 of %2: %3 %4")
@@ -323,6 +348,16 @@ void LaunchJob::spawnSlice() {
                         return;
                     break;
                 }
+                if (const int wave = schedule_.waveBeginningAt(started_);
+                    wave > goneAheadTo_ && schedule_.confirmWaves() && !progress_.stopRequested()) {
+                    // Not a box: the launch waits, the front end asks beside it.
+                    logBox.showNow();
+                    goneAheadTo_ = wave;
+                    step_ = Step::GoAhead;
+                    askedGoAhead_ = true;
+                    progress_.waveEnded(waveEndText(wave - 1), schedule_.waveSize(wave));
+                    return;
+                }
                 step_ = Step::Delay;
                 if (const int pause = schedule_.pauseBefore(!pauses_);
                     pause > 0 && !progress_.stopRequested()) {
@@ -330,6 +365,13 @@ void LaunchJob::spawnSlice() {
                     if (waitFor(pause, false))
                         return;
                 }
+                break;
+            case Step::GoAhead:
+                if (progress_.stopRequested() || declined_) {
+                    stopSpawn();
+                    return;
+                }
+                step_ = Step::Wave;
                 break;
             case Step::WaveLook:
                 if (!std::exchange(woken_, false))

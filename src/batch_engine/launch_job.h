@@ -43,6 +43,8 @@ class LaunchJob {
     void wake();
     // The user's stop: any wait ends at once.
     void stop();
+    // The user's answer to the go-ahead between waves.
+    void goAhead(bool go);
     LaunchProgress& progress() const { return progress_; }
 
   private:
@@ -60,7 +62,7 @@ class LaunchJob {
     // `index` of the run list, and watches it.
     void startRecorded(qsizetype index, const QString& path, const QString& title);
 
-    enum class Step { Compose, Wave, WaveLook, Delay, Slot, Look, Start };
+    enum class Step { Compose, Wave, WaveLook, GoAhead, Delay, Slot, Look, Start };
     // An empty delay is no delay, and reads as 0 where it is shown.
     QString delayText() const {
         return request_.delayText.isEmpty() ? QStringLiteral("0") : request_.delayText;
@@ -80,6 +82,8 @@ class LaunchJob {
     // Whether the failures stop the launch now (tripped_ then says at which).
     bool overBudget();
     QString waveLine(int wave) const;
+    // "Wave 1 of 4 ended: 1 ok · 0 failed."
+    QString waveEndText(int wave) const;
     void startNormal();
     void saveRunLater();
     void stopSpawn();
@@ -128,6 +132,9 @@ class LaunchJob {
     qsizetype failures_ = 0;
     int tripped_ = 0;  // the failure that stopped the launch
     int launchNumber_ = 0;
+    int goneAheadTo_ = 1;        // the latest wave the user let start
+    bool askedGoAhead_ = false;  // waiting for the answer
+    bool declined_ = false;
     qsizetype servers_ = 0;
     QString pauseLine_;
     bool pauses_ = false;

@@ -42,6 +42,10 @@ class LaunchProgress {
     virtual void started(const Run& run) = 0;
     // The Run Later file is complete under its name.
     virtual void savedForLater(const QString& path) = 0;
+    // A wave has ended and the next waits for the user's go-ahead: `ended` says how it went
+    // ("Wave 1 of 4 ended: 1 ok · 0 failed."), `next` how many the next one starts. The
+    // answer is Launcher::goAhead; a stop answers no.
+    virtual void waveEnded(const QString& ended, qsizetype next) = 0;
     // The launch has ended: done, stopped, or failed with `failure` after start() had
     // returned (what fails earlier is thrown by start() instead). Told once, possibly
     // before start() returns.

@@ -69,12 +69,6 @@ void LaunchSchedule::refuseUnreadable(const LaunchOptions& options) {
                                            "false. Set it in Options and launch again.")
                                 .arg(options.unreadable));
     }
-    if (options.confirmWaves) {
-        // Not built yet: a launch that was to wait for a go-ahead must not run on without it.
-        throw LaunchRefused(
-            QStringLiteral("This version of Corvane cannot wait for a go-ahead between waves "
-                           "(confirmWaves in corvane.ini). Set it to false and launch again."));
-    }
     QString problem;
     if (!waveSizes(options.waves, 1, &problem)) {
         throw LaunchRefused(
@@ -101,6 +95,7 @@ void LaunchSchedule::planRollout(const LaunchOptions& options, qsizetype servers
     }
     budget_ = failureBudget(options.stopAfterFailures, servers).value_or(std::nullopt);
     endRunningOnStop_ = options.endRunningOnStop;
+    confirmWaves_ = options.confirmWaves && waves_.size() > 1;
 }
 
 int LaunchSchedule::waveOf(qsizetype turn) const {

@@ -44,6 +44,7 @@ class LaunchSchedule {
     // Whether `failures` stop the launch.
     bool overBudget(qsizetype failures) const { return budget_ && failures > *budget_; }
     bool endRunningOnStop() const { return endRunningOnStop_; }
+    bool confirmWaves() const { return confirmWaves_; }
 
   private:
     int pauseMs_ = 0;
@@ -53,6 +54,7 @@ class LaunchSchedule {
     QList<qsizetype> waveStarts_;  // the turn each wave begins at
     std::optional<qsizetype> budget_;
     bool endRunningOnStop_ = false;
+    bool confirmWaves_ = false;
 };
 
 // The wave sizes `text` ("1, 5, 25%") gives a launch of `servers` servers: a whole number

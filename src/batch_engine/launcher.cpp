@@ -53,6 +53,11 @@ void Launcher::stop() {
         job_->stop();
 }
 
+void Launcher::goAhead(bool go) {
+    if (launching())
+        job_->goAhead(go);
+}
+
 void Launcher::CleanupTemp() {
     tracker_.beforeCleanUp();
     removeFilesIn(workspace_.tempFolder());

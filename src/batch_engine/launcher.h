@@ -55,6 +55,8 @@ class Launcher {
     // The user's stop: a wait of the launch under way ends at once, and the progress's
     // stopRequested() decides what follows.
     void stop();
+    // The user's answer to waveEnded: the next wave starts, or the launch stops.
+    void goAhead(bool go);
 
     // The runs of every launch, this program run's and earlier ones': the front ends
     // read them, and ask for runs to be ended, there; only the launch reports to it.

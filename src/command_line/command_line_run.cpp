@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QLocale>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
 #include <memory>
@@ -77,6 +78,7 @@ class ConsoleProgress : public LaunchProgress {
     bool stopRequested() const override { return stop; }
     void started(const Run&) override { startedAny = true; }
     void savedForLater(const QString& path) override { saved = path; }
+    void waveEnded(const QString& ended, qsizetype next) override { onWaveEnded(ended, next); }
     void finished(std::exception_ptr error) override {
         ended = true;
         failure = error;
@@ -84,6 +86,7 @@ class ConsoleProgress : public LaunchProgress {
             onFinished();
     }
 
+    std::function<void(const QString&, qsizetype)> onWaveEnded;
     bool stop = false;
     bool startedAny = false;
     QString saved;
@@ -111,6 +114,9 @@ class CommandLineRun {
           workspace_(workspace),
           launcher_(workspace, platform),
           platform_(platform) {
+        progress_.onWaveEnded = [this](const QString& ended, qsizetype next) {
+            askGoAhead(ended, next);
+        };
         // The log box's text is not printed here: a busy history says so on stderr.
         launcher_.notice = [this](const QString& message) {
             eraseProgress();
@@ -328,6 +334,34 @@ class CommandLineRun {
             tracker.counted(tracker.launchCount()).progress(sinceStart_.elapsed(), QLocale()));
     }
 
+    // Asks on the terminal whether the next wave starts; anything but y or yes is no, and so
+    // is the end of the input.
+    void askGoAhead(const QString& ended, qsizetype next) {
+        eraseProgress();
+        std::fputs(
+            qPrintable(kRunPrefix + ended + QStringLiteral(" Start the next %1? [y/N] ").arg(next)),
+            stderr);
+        std::fflush(stderr);
+        answer_.clear();
+        answerReader_ = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(answerReader_.get(), &QSocketNotifier::activated, [this, next] {
+            char byte = 0;
+            const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+            if (got == 1 && byte != '\n') {
+                answer_ += byte;
+                return;
+            }
+            answerReader_->setEnabled(false);
+            const QByteArray word = answer_.trimmed().toLower();
+            const bool go = word == "y" || word == "yes";
+            if (got != 1)
+                std::fputs("\n", stderr);  // the input ended: no
+            printLine(stderr, kRunPrefix + (go ? QStringLiteral("starting the next %1.").arg(next)
+                                               : QStringLiteral("stopping: nothing more starts.")));
+            launcher_.goAhead(go);
+        });
+    }
+
     // The progress line goes before a line is printed on the same terminal.
     void eraseProgress() { progressLine_.erase(); }
 
@@ -429,6 +463,8 @@ class CommandLineRun {
     Platform& platform_;
     ConsoleProgress progress_;
     std::unique_ptr<StopSignals> signals_;
+    std::unique_ptr<QSocketNotifier> answerReader_;
+    QByteArray answer_;
     QTimer look_;
     QTimer redraw_;
     static constexpr int kRedrawMs = 100;

@@ -176,13 +176,14 @@ int runCommandLine(const QStringList& arguments, const QString& folder) {
         noDisplay.isEmpty()
             ? QStringList{QStringLiteral("x-terminal-emulator"), QStringLiteral("xterm")}
             : QStringList{});
-    const LaunchOptions launch = launchOptionsOf(options, workspace);
-    if (!noDisplay.isEmpty() && launch.terminals && options.mode != LaunchMode::RunLater) {
-        printLine(stderr, kRunPrefix + QStringLiteral("%1, so the batch files run without terminal "
-                                                      "windows; their output is kept in %2.")
-                                           .arg(noDisplay, workspace.tempFolder()));
-    }
     try {
+        const LaunchOptions launch = launchOptionsOf(options, workspace);
+        if (!noDisplay.isEmpty() && launch.terminals && options.mode != LaunchMode::RunLater) {
+            printLine(stderr,
+                      kRunPrefix + QStringLiteral("%1, so the batch files run without terminal "
+                                                  "windows; their output is kept in %2.")
+                                       .arg(noDisplay, workspace.tempFolder()));
+        }
         return runLaunch(options, launch, workspace, platform);
     } catch (const UsageError& error) {
         return refused(json, kRunPrefix + error.message, 2);

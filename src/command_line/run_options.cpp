@@ -1,5 +1,7 @@
 #include "command_line/run_options.h"
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -13,6 +15,7 @@ const char kRunSynopsis[] =
     "Usage: corvane run --collection NAME --template NAME [--spawn | --later]\n"
     "                   [--delay SECONDS] [--max-running N] [--timeout SECONDS]\n"
     "                   [--waves SIZES] [--stop-after-failures F] [--end-running-on-stop]\n"
+    "                   [--confirm-waves]\n"
     "       corvane run --retry [--launch ID] [--template NAME] [--spawn | --later] ...\n"
     "                   [--no-terminal] [--json | --output | --group] [--allow-unsafe-names]\n"
     "\n"
@@ -80,6 +83,9 @@ CommandOptions runOptions() {
          {{QStringLiteral("end-running-on-stop")},
           QString(),
           QStringLiteral("that stop ends the batch files running too")},
+         {{QStringLiteral("confirm-waves")},
+          QString(),
+          QStringLiteral("after each wave, asks on the terminal whether the next starts")},
          {{QStringLiteral("retry")},
           QString(),
           QStringLiteral("instead of --collection: the servers of the latest launch kept in the "
@@ -159,6 +165,7 @@ std::optional<Options> parseRunOptions(const QStringList& arguments) {
             *value = run.value(name);
     }
     options.endRunningOnStop = run.isSet(QStringLiteral("end-running-on-stop"));
+    options.confirmWaves = run.isSet(QStringLiteral("confirm-waves"));
     options.noTerminal = run.isSet(QStringLiteral("no-terminal"));
     options.allowUnsafeNames = run.isSet(QStringLiteral("allow-unsafe-names"));
     options.json = run.isSet(QStringLiteral("json"));
@@ -166,7 +173,8 @@ std::optional<Options> parseRunOptions(const QStringList& arguments) {
     const bool later = run.isSet(QStringLiteral("later"));
     if (spawn && later)
         throw UsageError{QStringLiteral("--spawn and --later cannot go together")};
-    for (const char* rollout : {"waves", "stop-after-failures", "end-running-on-stop"}) {
+    for (const char* rollout :
+         {"waves", "stop-after-failures", "end-running-on-stop", "confirm-waves"}) {
         if (!spawn && run.isSet(QLatin1String(rollout)))
             throw UsageError{
                 QStringLiteral("--%1 is for Spawn Mode: add --spawn").arg(QLatin1String(rollout))};
@@ -216,6 +224,16 @@ LaunchOptions launchOptionsOf(const Options& options, const Workspace& workspace
     launch.waves = options.waves.value_or(launch.waves);
     launch.stopAfterFailures = options.stopAfterFailures.value_or(launch.stopAfterFailures);
     launch.endRunningOnStop = launch.endRunningOnStop || options.endRunningOnStop;
+    launch.confirmWaves = launch.confirmWaves || options.confirmWaves;
+    // The go-ahead is asked on the terminal: without one nobody could give it.
+    if (launch.confirmWaves && options.mode == LaunchMode::Spawn && !::isatty(STDIN_FILENO)) {
+        throw UsageError{options.confirmWaves
+                             ? QStringLiteral("--confirm-waves asks on the terminal, and standard "
+                                              "input is not one")
+                             : QStringLiteral("corvane.ini asks for a go-ahead between waves "
+                                              "(confirmWaves), which is asked on the terminal, "
+                                              "and standard input is not one")};
+    }
     return launch;
 }
 

@@ -30,6 +30,7 @@ struct Options {
     std::optional<QString> waves;
     std::optional<QString> stopAfterFailures;
     bool endRunningOnStop = false;
+    bool confirmWaves = false;
     bool noTerminal = false;
     // --retry: the servers of a launch of the history (0: the latest) that did not end with
     // exit 0, with its template unless --template is given, and its mode unless one is.

@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QPushButton>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
@@ -64,6 +66,27 @@ Form1::Form1(const Workspace& workspace, Platform& platform, QWidget* parent)
     ui_->LaunchStatus->addWidget(progressBar_);
     ui_->LaunchStatus->addWidget(progressText_, 1);
     progressBar_->hide();
+    // The go-ahead between waves: beside the progress, not a box, so the launch waits and
+    // the window stays the user's.
+    waveBar_ = new QWidget(ui_->LaunchStatus);
+    auto* waveLayout = new QHBoxLayout(waveBar_);
+    waveLayout->setContentsMargins(0, 0, 0, 0);
+    waveText_ = new QLabel(waveBar_);
+    auto* goOn = new QPushButton(QStringLiteral("&Continue"), waveBar_);
+    goOn->setObjectName(QStringLiteral("ContinueButton"));
+    auto* halt = new QPushButton(QStringLiteral("S&top"), waveBar_);
+    halt->setObjectName(QStringLiteral("StopWavesButton"));
+    waveLayout->addWidget(waveText_);
+    waveLayout->addWidget(goOn);
+    waveLayout->addWidget(halt);
+    ui_->LaunchStatus->addPermanentWidget(waveBar_);
+    waveBar_->hide();
+    for (auto [button, go] : {std::pair{goOn, true}, std::pair{halt, false}}) {
+        connect(button, &QPushButton::clicked, this, [this, go = go] {
+            waveBar_->hide();
+            launcher_.goAhead(go);
+        });
+    }
     progressDue_.setSingleShot(true);
     progressDue_.setInterval(kProgressEveryMs);
     progressDue_.callOnTimeout(this, [this] { showProgress(); });
@@ -347,7 +370,17 @@ void Form1::beginLaunch(LaunchRequest request) {
     }
 }
 
+void Form1::waveEnded(const QString& ended, qsizetype next) {
+    waveText_->setText(ended +
+                       QStringLiteral(" Next: %1 %2.")
+                           .arg(next)
+                           .arg(next == 1 ? QStringLiteral("server") : QStringLiteral("servers")));
+    waveBar_->show();
+    waveBar_->findChild<QPushButton*>(QStringLiteral("ContinueButton"))->setFocus();
+}
+
 void Form1::finished(std::exception_ptr failure) {
+    waveBar_->hide();
     launching_ = false;
     setLaunchControlsEnabled(true);
     sinceLaunch_.start();

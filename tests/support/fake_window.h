@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QTimer>
+#include <functional>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QList>
@@ -40,6 +43,12 @@ class FakeWindow : public LaunchProgress {
     bool stopRequested() const override { return stop; }
     void started(const Run&) override {}
     void savedForLater(const QString& path) override { saved.append(path); }
+    // Recorded; `answerWaves` answers later, from the event loop, as a user's click would.
+    void waveEnded(const QString& ended, qsizetype next) override {
+        wavesEnded.append(ended + QStringLiteral(" Next: %1.").arg(next));
+        if (answerWaves)
+            QTimer::singleShot(0, [this] { answerWaves(); });
+    }
     void finished(std::exception_ptr error) override {
         ++finishes;
         failure = error;
@@ -59,6 +68,8 @@ class FakeWindow : public LaunchProgress {
     QList<bool> stoppableChanges;
     bool stop = false;
     QStringList saved;
+    QStringList wavesEnded;
+    std::function<void()> answerWaves;
     int finishes = 0;
     std::exception_ptr failure;
 };
