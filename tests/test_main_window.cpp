@@ -1705,6 +1705,7 @@ void MainWindowTest::optionsDialog() {
         dialog.findChild<QLineEdit*>("Waves")->setText(" 1, 5, 25% ");
         dialog.findChild<QLineEdit*>("StopAfterFailures")->setText("10%");
         dialog.findChild<QCheckBox*>("EndRunningOnStop")->setChecked(true);
+        dialog.findChild<QCheckBox*>("ConfirmWaves")->setChecked(true);
     };
     p.platform.dialogAnswer = QDialog::Rejected;
     p.action("MenuOptions")->trigger();
@@ -1729,7 +1730,8 @@ void MainWindowTest::optionsDialog() {
                                   .keepLaunches = 100,
                                   .waves = "1, 5, 25%",
                                   .stopAfterFailures = "10%",
-                                  .endRunningOnStop = true}));
+                                  .endRunningOnStop = true,
+                                  .confirmWaves = true}));
 
     // How many launches the history keeps: 1 to 100,000, else the default.
     for (const auto& [text, kept] :
@@ -1913,6 +1915,15 @@ void MainWindowTest::goAheadBetweenWaves() {
     p.waitForLaunch();
     QVERIFY(answer->parentWidget()->isHidden());
     QCOMPARE(p.platform.startedPaths().size(), started);
+    if (started == 3)
+        return;
+    // Retry puts back the servers never started, and says so.
+    p.action("MenuResults")->trigger();
+    p.form->resultsWindow()->findChild<QPushButton*>("RetryButton")->click();
+    QCOMPARE(p.box("ListBox")->toPlainText(), QStringLiteral("s2\ns3"));
+    QCOMPARE(p.form->findChild<QStatusBar*>("LaunchStatus")->currentMessage(),
+             QStringLiteral("Retry: 2 servers in the collection box, 0 that ended other than "
+                            "with exit 0 and 2 not started."));
 }
 
 void MainWindowTest::spawnWaitsForAFreeSlot() {

@@ -479,9 +479,11 @@ void Form1::MenuAboutClick() {
 void Form1::MenuResultsClick() {
     if (!results_) {
         results_ = new ResultsWindow(launcher_.tracker(), workspace_, platform_);
-        connect(results_, &ResultsWindow::retryRequested, this, [this](const QStringList& servers) {
-            ui_->ListBox->setPlainText(servers.join(u'\n'));
-        });
+        connect(results_, &ResultsWindow::retryRequested, this,
+                [this](const QStringList& servers, const QString& said) {
+                    ui_->ListBox->setPlainText(servers.join(u'\n'));
+                    ui_->LaunchStatus->showMessage(said);
+                });
     }
     results_->show();
     results_->showNewest();

@@ -17,6 +17,7 @@ OptionsDialog::OptionsDialog(const LaunchOptions& options, QWidget* parent)
     ui_->Waves->setText(options.waves);
     ui_->StopAfterFailures->setText(options.stopAfterFailures);
     ui_->EndRunningOnStop->setChecked(options.endRunningOnStop);
+    ui_->ConfirmWaves->setChecked(options.confirmWaves);
     ui_->Buttons->button(QDialogButtonBox::Ok)->setDefault(true);
     ui_->MaxRunning->setFocus();
 }
@@ -33,6 +34,7 @@ LaunchOptions OptionsDialog::options() const {
     options.waves = ui_->Waves->text().trimmed();
     options.stopAfterFailures = ui_->StopAfterFailures->text().trimmed();
     options.endRunningOnStop = ui_->EndRunningOnStop->isChecked();
+    options.confirmWaves = ui_->ConfirmWaves->isChecked();
     options.unreadable.clear();  // the check box says it now
     return options;
 }

@@ -18,6 +18,7 @@
 
 #include "common/app_info.h"
 #include "common/errors.h"
+#include "common/printable_text.h"
 #include "common/text_file.h"
 #include "runs/launch_report.h"
 #include "runs/name_ranges.h"
@@ -382,7 +383,13 @@ void ResultsWindow::RetryButtonClick() {
         platform_.showMessage(kApplicationTitle, text);
         return;
     }
-    emit retryRequested(retry.servers);
+    const qsizetype failed = retry.servers.size() - retry.notStarted;
+    emit retryRequested(retry.servers,
+                        QStringLiteral("Retry: %1 in the collection box, %2 that ended other than "
+                                       "with exit 0 and %3 not started.")
+                            .arg(counted(retry.servers.size(), "server", "servers"))
+                            .arg(failed)
+                            .arg(retry.notStarted));
     if (retry.running > 0) {
         const QString runs = all ? QStringLiteral("runs") : QStringLiteral("selected runs");
         platform_.showMessage(kApplicationTitle,

@@ -36,7 +36,8 @@ class ResultsWindow : public QDialog {
 
   signals:
     // The servers to put into the collection box, one per line.
-    void retryRequested(const QStringList& servers);
+    // `said`: how many failed and how many never started.
+    void retryRequested(const QStringList& servers, const QString& said);
 
   protected:
     void showEvent(QShowEvent* event) override;

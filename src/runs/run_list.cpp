@@ -397,8 +397,11 @@ RunList::Retry RunList::retry(int launch, const QList<qsizetype>& places) const 
         const RunState& known = lastKnown_[i];
         if (known.going())
             ++retry.running;
-        else if (known.failed())
+        else if (known.failed()) {
             retry.servers += runs_[i].servers();
+            if (known.kind == RunState::NotStarted)
+                retry.notStarted += runs_[i].serverCount;
+        }
     }
     return retry;
 }

@@ -191,6 +191,7 @@ class RunList {
     struct Retry {
         QStringList servers;
         qsizetype running = 0;
+        qsizetype notStarted = 0;  // of `servers`: never started
     };
     Retry retry(int launch, const QList<qsizetype>& places = {}) const;
 

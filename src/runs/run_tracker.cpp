@@ -239,8 +239,11 @@ RunList::Retry RunTracker::retry(const LaunchResult& launch, const QList<qsizety
     const qsizetype count = places.isEmpty() ? all.size() : places.size();
     for (qsizetype n = 0; n < count; ++n) {
         const BatchResult& result = all[places.isEmpty() ? n : places[n]];
-        if (result.state.failed())
+        if (result.state.failed()) {
             retry.servers += result.servers();
+            if (result.state.kind == RunState::NotStarted)
+                retry.notStarted += result.serverCount;
+        }
     }
     return retry;
 }
