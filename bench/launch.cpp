@@ -20,7 +20,10 @@
 //   cli      corvane run of a 100,000-server normal launch, exec to exit; floor: awk
 //            writing the same batch file and the recorder running it; and corvane
 //            --version; floor: a minimal Qt Core program printing a line
-//   fanout   corvane run, Spawn Mode, 1,000 servers at most 20 at once, no terminal;
+//   waves    corvane run, Spawn Mode, 1,000 batch files of sleep 0.05 in waves of 100 at most
+//            100 at once, against one xargs -P 100 for each wave in turn: waves-1k;
+//   fanout   corvane run, Spawn Mode, 1,000 servers at most 20 at once, no terminal (and the
+//            same with a failure budget: fanout-1k-budget);
 //            floor: xargs -P 20 with the same recorded command lines; peer: parallel -j 20
 //   results  the Results window showing a run that prints as fast as it can, the share of a
 //            core the program takes; floor: reading what the run adds every 500 ms;
@@ -31,7 +34,8 @@
 //   huge     the largest collection a text box takes (16 MiB) loaded and launched in each
 //            mode, nothing started; Spawn Mode also with the history in memory only (its
 //            file cannot be made): spawn-huge-history; only when asked for
-// Usage: build/bench/launch [normal|startup|spawn [servers]|cli|spawn-window|fanout|results|huge]
+// Usage: build/bench/launch [normal|startup|spawn [servers]|cli|spawn-window|fanout|waves|results|
+//        huge]
 // (default: all but huge)
 #include <fcntl.h>
 #include <spawn.h>
@@ -746,19 +750,22 @@ void commandLineCases() {
     printRatio("cli-startup", median(ours), median(floors), 0);
 }
 
-// corvane run of a Spawn Mode launch of 1,000 servers (template "true %s", delay 0, at
-// most 20 at once, no terminal), exec to exit: from before the first start until the last
-// recorder has ended; floor: xargs -P 20 running the same 1,000 recorded command lines;
-// and GNU parallel -j 20 with the same lines, where it is installed. Medians of three.
-void fanOutCase() {
+// corvane run of a Spawn Mode launch of 1,000 servers (delay 0, at most `most` at once, no
+// terminal, `extra` options), exec to exit: from before the first start until the last
+// recorder has ended; floor: xargs -P `most` running the same 1,000 recorded command lines,
+// `wave` of them at a time in turn when the launch is in waves; and GNU parallel with the
+// same lines, where it is installed. Medians of three.
+void fanOutCase(const char* name, const QByteArray& command, int most, const QStringList& extra,
+                int wave = 0) {
     const int servers = 1000;
     const ProgramWorkspace space(servers);
     const QTemporaryDir& dir = space.dir;
     const Workspace& workspace = space.workspace;
     const QString& program = space.program;
+    writeFile(workspace.templateFile(QStringLiteral("bench.txt")), command + " # %s");
     // The floor's batch files and the recorder's command line for each, once in xargs's
-    // quoting and once in the shell's, for parallel.
-    QByteArray xargsLines;
+    // quoting and once in the shell's, for parallel; a file of lines for each wave.
+    QList<QByteArray> xargsLines(wave > 0 ? (servers + wave - 1) / wave : 1);
     QByteArray shellLines;
     const QString floorFolder = dir.filePath(QStringLiteral("floor"));
     QDir().mkpath(floorFolder);
@@ -766,19 +773,25 @@ void fanOutCase() {
         Run run;
         run.batchPath = QDir(floorFolder).filePath(QStringLiteral("temp%1.bat").arg(i));
         run.tag = QStringLiteral("floor");
-        writeFile(run.batchPath, "true " + serverName(i).toUtf8() + '\n');
-        const QString command = QStringLiteral("echo $$ > %1; /bin/sh %2; echo $? > %3")
-                                    .arg(run.pidPath(), run.batchPath, run.statusPath());
+        writeFile(run.batchPath, command + " # " + serverName(i).toUtf8() + '\n');
+        const QString line = QStringLiteral("echo $$ > %1; /bin/sh %2; echo $? > %3")
+                                 .arg(run.pidPath(), run.batchPath, run.statusPath());
         const QByteArray options = "--quiet --return --flush --echo never --command ";
-        xargsLines += options + '"' + command.toUtf8() + "\" " + run.outputPath().toUtf8() + '\n';
-        shellLines += "/usr/bin/script " + options + '\'' + command.toUtf8() + "' " +
+        xargsLines[wave > 0 ? (i - 1) / wave : 0] +=
+            options + '"' + line.toUtf8() + "\" " + run.outputPath().toUtf8() + '\n';
+        shellLines += "/usr/bin/script " + options + '\'' + line.toUtf8() + "' " +
                       run.outputPath().toUtf8() + '\n';
     }
-    const QString xargsFile = dir.filePath(QStringLiteral("xargs.txt"));
+    QStringList xargsFiles;
+    for (qsizetype i = 0; i < xargsLines.size(); ++i) {
+        xargsFiles.append(dir.filePath(QStringLiteral("xargs%1.txt").arg(i)));
+        writeFile(xargsFiles.back(), xargsLines[i]);
+    }
     const QString shellFile = dir.filePath(QStringLiteral("parallel.txt"));
-    writeFile(xargsFile, xargsLines);
     writeFile(shellFile, shellLines);
-    const bool parallel = !QStandardPaths::findExecutable(QStringLiteral("parallel")).isEmpty();
+    const bool parallel =
+        wave == 0 && !QStandardPaths::findExecutable(QStringLiteral("parallel")).isEmpty();
+    const QString at = QString::number(most);
     QList<double> ours;
     QList<double> floors;
     QList<double> peers;
@@ -786,35 +799,40 @@ void fanOutCase() {
         removeFilesIn(workspace.tempFolder());
         ours.append(timedProcess(
             program,
-            {QStringLiteral("run"), QStringLiteral("--collection"), QStringLiteral("servers.txt"),
-             QStringLiteral("--template"), QStringLiteral("true.txt"), QStringLiteral("--spawn"),
-             QStringLiteral("--max-running"), QStringLiteral("20"),
-             QStringLiteral("--no-terminal")},
+            QStringList{QStringLiteral("run"), QStringLiteral("--collection"),
+                        QStringLiteral("servers.txt"), QStringLiteral("--template"),
+                        QStringLiteral("bench.txt"), QStringLiteral("--spawn"),
+                        QStringLiteral("--max-running"), at, QStringLiteral("--no-terminal")} +
+                extra,
             dir.path()));
         if (QDir(workspace.tempFolder()).entryList({QStringLiteral("*.status")}).size() != servers)
             qFatal("corvane run did not run every server");
-        floors.append(timedProcess(
-            QStringLiteral("xargs"),
-            {QStringLiteral("-P"), QStringLiteral("20"), QStringLiteral("-L"), QStringLiteral("1"),
-             QStringLiteral("-a"), xargsFile, QStringLiteral("/usr/bin/script")}));
+        // The shell loop an administrator would write: one xargs for each wave, in turn.
+        double floor = 0;
+        for (const QString& file : std::as_const(xargsFiles)) {
+            floor +=
+                timedProcess(QStringLiteral("xargs"),
+                             {QStringLiteral("-P"), at, QStringLiteral("-L"), QStringLiteral("1"),
+                              QStringLiteral("-a"), file, QStringLiteral("/usr/bin/script")});
+        }
+        floors.append(floor);
         if (QDir(floorFolder).entryList({QStringLiteral("*.status")}).size() != servers)
             qFatal("xargs did not run every server");
         // The recorders' files go before the next turn; the batch files stay.
-        for (const QString& name : QDir(floorFolder).entryList({QStringLiteral("*.floor.*")}))
-            QFile::remove(QDir(floorFolder).filePath(name));
+        for (const QString& file : QDir(floorFolder).entryList({QStringLiteral("*.floor.*")}))
+            QFile::remove(QDir(floorFolder).filePath(file));
         if (parallel) {
-            peers.append(timedProcess(
-                QStringLiteral("parallel"),
-                {QStringLiteral("-j"), QStringLiteral("20"), QStringLiteral("-a"), shellFile}));
+            peers.append(timedProcess(QStringLiteral("parallel"),
+                                      {QStringLiteral("-j"), at, QStringLiteral("-a"), shellFile}));
         }
     }
-    printRatio("fanout-1k", median(ours), median(floors), 0);
-    std::printf(
-        "note case=fanout-1k ours=\"corvane run --spawn --max-running 20 --no-terminal\"\n");
+    printRatio(name, median(ours), median(floors), 0);
+    std::printf("note case=%s ours=\"corvane run --spawn --max-running %d --no-terminal %s\"\n",
+                name, most, qPrintable(extra.join(u' ')));
     if (parallel)
-        std::printf("peer case=fanout-1k tool=parallel ms=%.1f\n", median(peers));
-    else
-        std::printf("peer case=fanout-1k tool=parallel missing\n");
+        std::printf("peer case=%s tool=parallel ms=%.1f\n", name, median(peers));
+    else if (wave == 0)
+        std::printf("peer case=%s tool=parallel missing\n", name);
     std::fflush(stdout);
 }
 
@@ -1008,8 +1026,15 @@ int main(int argc, char* argv[]) {
         commandLineCases();
     if (only.isEmpty() || only == u"spawn-window")
         spawnWindowCase(10000);
-    if (only.isEmpty() || only == u"fanout")
-        fanOutCase();
+    if (only.isEmpty() || only == u"fanout") {
+        fanOutCase("fanout-1k", "true", 20, {});
+        // The failure budget's look at each end costs nothing measurable.
+        fanOutCase("fanout-1k-budget", "true", 20,
+                   {QStringLiteral("--stop-after-failures"), QStringLiteral("10%")});
+    }
+    if (only.isEmpty() || only == u"waves")
+        fanOutCase("waves-1k", "sleep 0.05", 100,
+                   {QStringLiteral("--waves"), QStringLiteral("100")}, 100);
     if (only.isEmpty() || only == u"results") {
         inChild(QStringLiteral("results"), 0);
         inChild(QStringLiteral("quit"), 20000);

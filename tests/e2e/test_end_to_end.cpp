@@ -75,6 +75,7 @@ class EndToEndTest : public QObject {
     void resultsAndRetryFailed();
     void resultsGroupedFilteredCopied();
     void progressAndGridOfAFleet();
+    void wavesStopAtTheFirstFailure();
     void optionsKeptAcrossARestart();
     void savedSessionAsShown();
 
@@ -530,6 +531,33 @@ void EndToEndTest::resultsGroupedFilteredCopied() {
 // 40 servers, 4 at once, two of them failing: the status bar's progress bar fills as they
 // end; Results shows a cell for each server in collection order, and a click on a failed
 // cell selects that server's row.
+void EndToEndTest::wavesStopAtTheFirstFailure() {
+    // 20 servers in waves of 1 then 5, no failure allowed: s03, in wave 2, fails; wave 2 ends,
+    // and nothing of wave 3 starts.
+    Program p;
+    QByteArray servers;
+    for (int i = 1; i <= 20; ++i)
+        servers += QStringLiteral("s%1\n").arg(i, 2, 10, QLatin1Char('0')).toLatin1();
+    p.write("collections/a-fleet.txt", servers);
+    p.write("scripts/check.txt", "case %s in s03) exit 3;; esac\n");
+    p.write("corvane.ini", "[launch]\nterminals=false\nwaves=1,5\nstopAfterFailures=0\n");
+    QVERIFY(p.start());
+    pickFirstCollectionAndTemplate(p);
+    p.click(kCheckSpawn.x(), kCheckSpawn.y());
+    setDelay(p, "0");
+    launch(p);
+    QVERIFY(waitUntil([&] { return p.read("logs/log.txt").contains("Stopped after"); }, 20000));
+    const QByteArray log = p.read("logs/log.txt");
+    QVERIFY2(log.contains("-- Wave 2 of 5: 5 servers\n") &&
+                 log.contains("Not started: s07\nStopped after 1 failure: 6 of 20 servers "
+                              "started.\n"),
+             log.constData());
+    QVERIFY(waitUntil([&] { return recorded(p, 6, "status") != "<missing>"; }, 10000));
+    QCOMPARE(recorded(p, 3, "status"), QByteArray("3\n"));
+    QCOMPARE(recorded(p, 7, "status"), QByteArray("<missing>"));
+    QVERIFY(!QFile::exists(p.path("temp/temp7.bat")));
+}
+
 void EndToEndTest::progressAndGridOfAFleet() {
     Program p;
     QByteArray servers;
