@@ -1921,6 +1921,8 @@ void MainWindowTest::goAheadBetweenWaves() {
     p.action("MenuResults")->trigger();
     p.form->resultsWindow()->findChild<QPushButton*>("RetryButton")->click();
     QCOMPARE(p.box("ListBox")->toPlainText(), QStringLiteral("s2\ns3"));
+    auto* runs = p.form->resultsWindow()->findChild<QTableView*>("RunTable");
+    QCOMPARE(runs->model()->index(0, 2).data(Qt::ToolTipRole).toString(), QStringLiteral("Wave 1"));
     QCOMPARE(p.form->findChild<QStatusBar*>("LaunchStatus")->currentMessage(),
              QStringLiteral("Retry: 2 servers in the collection box, 0 that ended other than "
                             "with exit 0 and 2 not started."));

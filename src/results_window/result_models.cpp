@@ -70,7 +70,9 @@ QVariant LaunchListModel::data(const QModelIndex& index, int role) const {
         case Servers:
             return QString::number(launch.servers);
         case States:
-            return launch.summary();
+            return launch.stopReason.isEmpty()
+                       ? launch.summary()
+                       : launch.summary() + QStringLiteral("; ") + launch.stopReason;
         case Launched:
             return launch.number > 0 ? QStringLiteral("this run") : QStringLiteral("earlier");
     }
@@ -136,6 +138,8 @@ QVariant BatchTableModel::data(const QModelIndex& index, int role) const {
         }
         return {};
     }
+    if (role == Qt::ToolTipRole && index.column() == State && first.wave > 0 && !grouped_)
+        return QStringLiteral("Wave %1").arg(first.wave);
     if (role != Qt::DisplayRole)
         return {};
     switch (index.column()) {
