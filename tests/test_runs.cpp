@@ -900,19 +900,20 @@ void RunsTest::earlierLayoutsAreMigrated_data() {
                "0, 0, 0);" +
                textsInRuns
         << "1 ok \u00b7 1 failed" << 2;
+    // From version 1 on: the texts in tables apart.
+    const QByteArray textsApart =
+        runs + ");" + index +
+        "CREATE TABLE servers(run INTEGER PRIMARY KEY, text TEXT NOT NULL);"
+        "CREATE TABLE outputs(run INTEGER PRIMARY KEY, text TEXT NOT NULL);"
+        "INSERT INTO runs(id, launch, place, batch, server_count, state, exit_status) "
+        "VALUES(1, 7, 0, 'temp1.bat', 1, 'exited', 0), (2, 7, 1, 'temp2.bat', 1, 'exited', 3);"
+        "INSERT INTO servers VALUES(1, 'web01'), (2, 'web02');"
+        "INSERT INTO outputs VALUES(1, 'up\n'), (2, 'down\n');";
     QTest::newRow("version 1, numbers given again after a clear")
         << launches + counts +
                ");INSERT INTO launches VALUES(7, 'old', 0, 'spawn', 2, 1, 1, 0, 0, "
                "0, 0, 0);" +
-               runs + ");" + index +
-               "CREATE TABLE servers(run INTEGER PRIMARY KEY, text TEXT NOT NULL);"
-               "CREATE TABLE outputs(run INTEGER PRIMARY KEY, text TEXT NOT NULL);"
-               "INSERT INTO runs(id, launch, place, batch, server_count, state, exit_status) "
-               "VALUES(1, 7, 0, 'temp1.bat', 1, 'exited', 0), (2, 7, 1, 'temp2.bat', 1, "
-               "'exited', 3);"
-               "INSERT INTO servers VALUES(1, 'web01'), (2, 'web02');"
-               "INSERT INTO outputs VALUES(1, 'up\n'), (2, 'down\n');"
-               "PRAGMA user_version = 1;"
+               textsApart + "PRAGMA user_version = 1;"
         << "1 ok \u00b7 1 failed" << 2;
     QTest::newRow("version 2, an unknown end counted as failed")
         << "CREATE TABLE launches(id INTEGER PRIMARY KEY AUTOINCREMENT, program_run TEXT NOT "
@@ -934,15 +935,7 @@ void RunsTest::earlierLayoutsAreMigrated_data() {
            "NULL, started_ms INTEGER NOT NULL, mode TEXT NOT NULL, servers INTEGER NOT NULL" +
                counts + ", unknown INTEGER NOT NULL DEFAULT 0" +
                ");INSERT INTO launches VALUES(7, 'old', 0, 'spawn', 2, 1, 1, 0, 0, 0, 0, 0, 0);" +
-               runs + ");" + index +
-               "CREATE TABLE servers(run INTEGER PRIMARY KEY, text TEXT NOT NULL);"
-               "CREATE TABLE outputs(run INTEGER PRIMARY KEY, text TEXT NOT NULL);"
-               "INSERT INTO runs(id, launch, place, batch, server_count, state, exit_status) "
-               "VALUES(1, 7, 0, 'temp1.bat', 1, 'exited', 0), (2, 7, 1, 'temp2.bat', 1, "
-               "'exited', 3);"
-               "INSERT INTO servers VALUES(1, 'web01'), (2, 'web02');"
-               "INSERT INTO outputs VALUES(1, 'up\n'), (2, 'down\n');"
-               "PRAGMA user_version = 3;"
+               textsApart + "PRAGMA user_version = 3;"
         << "1 ok \u00b7 1 failed" << 2;
 }
 
