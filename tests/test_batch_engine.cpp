@@ -13,8 +13,10 @@
 #include "batch_engine/unsafe_names.h"
 #include "common/errors.h"
 #include "model/composer.h"
+#include "model/host_list.h"
 #include "model/server_lines.h"
 #include "model/start_delay.h"
+#include "runs/name_ranges.h"
 #include "support/fake_window.h"
 #include "support/recording_platform.h"
 #include "support/temp_workspace.h"
@@ -71,6 +73,9 @@ class BatchEngineTest : public QObject {
     void serverLineRules();
     void serverLines_data();
     void serverLines();
+    void hostLists_data();
+    void hostLists();
+    void hostListsReadWhatFoldingWrites();
     void refusalsWriteNothing_data();
     void refusalsWriteNothing();
     void startDelay_data();
@@ -268,6 +273,106 @@ void BatchEngineTest::serverLines() {
     fill(servers);
     launch(true);
     QCOMPARE(ws->read("temp/temp1.bat"), batch);
+}
+
+void BatchEngineTest::hostLists_data() {
+    // A host list, and its servers (joined by blanks) or its error; @db is "db[1-2]", @self
+    // names itself.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("plain names") << "web01\nweb02"
+                                 << "web01 web02";
+    QTest::newRow("comments and blanks")
+        << "#corvane: hosts\n# web servers\n web01 , web02 # the old one\n\nweb03"
+        << "web01 web02 web03";
+    QTest::newRow("ranges") << "web[01-03,07]"
+                            << "web01 web02 web03 web07";
+    QTest::newRow("IPv4") << "10.0.0.[1-3]"
+                          << "10.0.0.1 10.0.0.2 10.0.0.3";
+    QTest::newRow("a step") << "n[1-9/4]"
+                            << "n1 n5 n9";
+    QTest::newRow("brackets in order") << "r[1-2]n[01-02]"
+                                       << "r1n01 r1n02 r2n01 r2n02";
+    QTest::newRow("a suffix") << "web[1-2].example.org"
+                              << "web1.example.org web2.example.org";
+    QTest::newRow("removed") << "web[01-05]!web[02,04]"
+                             << "web01 web03 web05";
+    QTest::newRow("in both") << "web[01-05]&web[04-09]"
+                             << "web04 web05";
+    QTest::newRow("in one") << "web[01-03]^web[03-04]"
+                            << "web01 web02 web04";
+    QTest::newRow("left to right") << "a,b!b,c"
+                                   << "a c";
+    QTest::newRow("once each") << "a b a"
+                               << "a b";
+    QTest::newRow("quoted") << "\"odd name\",\"say \"\"hi\"\"\""
+                            << "odd name|say \"hi\"";
+    QTest::newRow("another collection") << "@db, web1"
+                                        << "db1 db2 web1";
+    QTest::newRow("unclosed") << "a\nb\nweb[01-03"
+                              << "line 3, column 10: a range needs its closing ]";
+    QTest::newRow("widths") << "n[01-100]"
+                            << "line 1, column 9: both ends of a padded range need the same width";
+    QTest::newRow("backwards") << "n[5-1]"
+                               << "line 1, column 6: a range runs from the lower number "
+                                  "to the higher";
+    QTest::newRow("no number") << "n[a]"
+                               << "line 1, column 3: a number was expected";
+    QTest::newRow("no such collection") << "@nothing"
+                                        << "line 1, column 9: there is no collection nothing";
+    QTest::newRow("a cycle") << "@self"
+                             << "line 1, column 6: in @self, line 1, column 6: @self "
+                                "names itself through self";
+    QTest::newRow("too many") << "n[1-2000000]"
+                              << "line 1, column 13: more than 1000000 servers";
+}
+
+void BatchEngineTest::hostLists() {
+    QFETCH(QString, text);
+    QFETCH(QString, result);
+    const CollectionText collections = [](const QString& name) -> std::optional<QString> {
+        if (name == "db")
+            return QStringLiteral("db[1-2]");
+        if (name == "self")
+            return QStringLiteral("@self");
+        return std::nullopt;
+    };
+    try {
+        const HostList read = readHostList(text, collections);
+        QCOMPARE(read.servers.join(result.contains(u'|') ? u'|' : u' '), result);
+        QCOMPARE(read.repeats, text == "a b a" ? QStringList{"a"} : QStringList());
+    } catch (const HostListError& error) {
+        QCOMPARE(error.text(), result);
+    }
+}
+
+void BatchEngineTest::hostListsReadWhatFoldingWrites() {
+    // Random sets of names with stems, padding, IPv4 and suffixes, up to 20,000: folded,
+    // then read back as a host list, they are the same set.
+    QRandomGenerator random(20261213);
+    for (const int size : {1, 10, 300, 20000}) {
+        QSet<QString> names;
+        while (names.size() < size) {
+            const int n = int(random.bounded(30000));
+            switch (random.bounded(4)) {
+                case 0:
+                    names.insert(QStringLiteral("web%1").arg(n, 3, 10, QLatin1Char('0')));
+                    break;
+                case 1:
+                    names.insert(QStringLiteral("db%1").arg(n));
+                    break;
+                case 2:
+                    names.insert(QStringLiteral("10.0.%1.%2").arg(n / 250).arg(n % 250));
+                    break;
+                default:
+                    names.insert(QStringLiteral("n%1.example.org").arg(n, 4, 10, QLatin1Char('0')));
+            }
+        }
+        const QStringList list(names.cbegin(), names.cend());
+        const QStringList back = readHostList(foldServerNames(list)).servers;
+        QCOMPARE(QSet<QString>(back.cbegin(), back.cend()), names);
+        QCOMPARE(back.size(), list.size());
+    }
 }
 
 void BatchEngineTest::refusalsWriteNothing_data() {

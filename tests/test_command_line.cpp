@@ -102,6 +102,8 @@ class CommandLineTest : public QObject {
     void rolloutStopsAndRetryResumesIt();
     void goAheadOnTheTerminal_data();
     void goAheadOnTheTerminal();
+    void hostLists_data();
+    void hostLists();
     void fullRunLogStillReportsEveryStart();
     void heldHistoryGivenUpOnSecondCtrlC();
     void runsOfAKilledProgramReadLater();
@@ -252,8 +254,8 @@ void CommandLineTest::usageErrorsAndRefusals_data() {
         QTest::addRow("%s", qPrintable(help.join(' ')))
             << help << "" << 0
             << (help.size() == 1   ? "Usage: corvane                      the window"
-                : help[0] == "run" ? "Usage: corvane run --collection NAME --template NAME "
-                                     "[--spawn | --later]"
+                : help[0] == "run" ? "Usage: corvane run (--collection NAME | --servers HOSTS) "
+                                     "--template NAME"
                                    : "Usage: corvane results [--last | --launch ID] [--json | "
                                      "--output | --group | --csv |");
     }
@@ -973,6 +975,61 @@ void CommandLineTest::goAheadOnTheTerminal() {
     QVERIFY(terminal.waitForFinished(20000));
     QCOMPARE(terminal.exitCode(), status);
     QCOMPARE(ws.run({"results", "--servers", "ok"}).out.count(u'\n'), started);
+}
+
+void CommandLineTest::hostLists_data() {
+    // corvane run's arguments after the template (fine: "echo %s"), corvane.ini; the status,
+    // and stdout, or stderr's first line for a refusal (`said` "err: ...").
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said");
+    const QStringList dry{"--dry-run"};
+    QTest::newRow("--servers") << (QStringList{"--servers", "web[01-03]!web02"} + dry)
+                               << QByteArray() << 0 << "web01\nweb03\n";
+    QTest::newRow("a collection that asks for it")
+        << (QStringList{"--collection", "hosts"} + dry) << QByteArray() << 0 << "web1\nweb2\ndb1\n";
+    QTest::newRow("a plain collection, as ever")
+        << (QStringList{"--collection", "plain"} + dry) << QByteArray() << 0
+        << "# web servers\nweb[1-2]\n";
+    QTest::newRow("corvane.ini asks for it")
+        << (QStringList{"--collection", "plain"} + dry)
+        << QByteArray("[collections]\nsyntax=hosts\n") << 0 << "web1\nweb2\n";
+    QTest::newRow("an error refuses, nothing written")
+        << QStringList{"--servers", "web[01-03", "--spawn", "--no-terminal"} << QByteArray() << 2
+        << "err: corvane run: --servers, line 1, column 10: a range needs its closing ]";
+    QTest::newRow("said before the first start")
+        << QStringList{"--servers", "n[1-3] n2", "--spawn", "--no-terminal"} << QByteArray() << 0
+        << "err: corvane run: n2 appears twice; it runs once";
+}
+
+void CommandLineTest::hostLists() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, ini);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+    Workspace ws;
+    ws.write("collections/hosts.txt", "#corvane: hosts\n# web servers\nweb[1-2] # two\n@db\n");
+    ws.write("collections/db.txt", "db1\n");
+    ws.write("collections/plain.txt", "# web servers\nweb[1-2]\n");
+    ws.write("scripts/fine.txt", "echo %s\n");
+    if (!ini.isEmpty())
+        ws.write("corvane.ini", ini);
+    const Workspace::Result result = ws.run(QStringList{"run", "--template", "fine"} + arguments);
+    QCOMPARE(result.status, status);
+    if (!said.startsWith("err: ")) {
+        QCOMPARE(result.out, said);
+    } else {
+        QCOMPARE(lines(result.err).value(0), said.mid(5));
+        if (status == 0)  // then the count and the folded names, before any end
+            QCOMPARE(lines(result.err).value(1), QStringLiteral("corvane run: 3 servers: n[1-3]"));
+    }
+    // A dry run or a refusal writes nothing: no run log, no batch file, no lock.
+    if (arguments.contains("--dry-run") || status == 2) {
+        QVERIFY(!QFile::exists(ws.path("logs/log.txt")));
+        QCOMPARE(QDir(ws.path("temp")).entryList(QDir::Files), QStringList());
+        QVERIFY(!QFile::exists(ws.path(".corvane.lock")) || status == 2);
+    }
 }
 
 void CommandLineTest::whatABatchFileStartedEndsWithIt_data() {

@@ -148,10 +148,14 @@ class CommandLineRun {
                 request = retryRequest(workspace_, options_);
                 told_.servers = ServerLines(request.servers).count();
             } else {
+                QStringList said;
+                const QString servers = serversOf(options_, workspace_, &said);
                 request = requestFromFiles(
-                    namedFile(options_.collection, workspace_.collectionsFolder(), "collection"),
-                    namedFile(options_.script, workspace_.scriptsFolder(), "template"),
+                    QString(), namedFile(options_.script, workspace_.scriptsFolder(), "template"),
                     options_.mode, options_.delay);
+                request.servers = servers;
+                for (const QString& line : std::as_const(said))
+                    printLine(stderr, kRunPrefix + line);
             }
             request.allowUnsafeNames = options_.allowUnsafeNames;
             request.options = launch_;

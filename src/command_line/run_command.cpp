@@ -118,7 +118,8 @@ int refused(bool json, const QString& message, int status) {
 LaunchRequest requestFromFiles(const QString& collection, const QString& script, LaunchMode mode,
                                const QString& delayText) {
     LaunchRequest request;
-    request.servers = withProgramLineEnds(readWholeFile(collection));
+    if (!collection.isEmpty())
+        request.servers = withProgramLineEnds(readWholeFile(collection));
     request.script = withProgramLineEnds(readWholeFile(script));
     request.mode = mode;
     request.delayText = delayText;
@@ -166,6 +167,21 @@ int runCommandLine(const QStringList& arguments, const QString& folder) {
     }
     const Options& options = *parsed;
     const Workspace workspace(folder);
+    if (options.dryRun) {
+        // Before the lock: a dry run writes nothing, not even the lock.
+        try {
+            QStringList said;
+            const QString servers = serversOf(options, workspace, &said);
+            for (const QString& line : std::as_const(said))
+                printLine(stderr, kRunPrefix + line);
+            std::fputs(servers.toLocal8Bit().constData(), stdout);
+            return 0;
+        } catch (const UsageError& error) {
+            return refused(json, kRunPrefix + error.message, 2);
+        } catch (const OperationError& error) {
+            return refused(json, kRunPrefix + error.message(), 2);
+        }
+    }
     InstanceLock lock(workspace);
     if (!lock.acquire())
         return refused(json, prefixed(lock.refusal()), 2);

@@ -6,13 +6,20 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
+#include <QSettings>
+
 #include "command_line/command_options.h"
+#include "common/printable_text.h"
+#include "common/text_file.h"
+#include "model/host_list.h"
 #include "platform/platform.h"
+#include "runs/name_ranges.h"
 
 namespace {
 
 const char kRunSynopsis[] =
-    "Usage: corvane run --collection NAME --template NAME [--spawn | --later]\n"
+    "Usage: corvane run (--collection NAME | --servers HOSTS) --template NAME\n"
+    "                   [--spawn | --later] [--dry-run]\n"
     "                   [--delay SECONDS] [--max-running N] [--timeout SECONDS]\n"
     "                   [--waves SIZES] [--stop-after-failures F] [--end-running-on-stop]\n"
     "                   [--confirm-waves]\n"
@@ -86,6 +93,15 @@ CommandOptions runOptions() {
          {{QStringLiteral("confirm-waves")},
           QString(),
           QStringLiteral("after each wave, asks on the terminal whether the next starts")},
+         {{QStringLiteral("servers")},
+          QStringLiteral("HOSTS"),
+          QStringLiteral(
+              "instead of --collection: a host list, such as 'web[01-20]!web07' (ranges, "
+              "# comments, ! removes, & keeps those in both, ^ those in one, @NAME a "
+              "collection)")},
+         {{QStringLiteral("dry-run")},
+          QString(),
+          QStringLiteral("prints the servers, one per line, and launches nothing")},
          {{QStringLiteral("retry")},
           QString(),
           QStringLiteral("instead of --collection: the servers of the latest launch kept in the "
@@ -202,17 +218,59 @@ std::optional<Options> parseRunOptions(const QStringList& arguments) {
                                  .arg(run.value(QStringLiteral("launch")))};
         }
     }
+    options.servers = run.value(QStringLiteral("servers"));
+    options.dryRun = run.isSet(QStringLiteral("dry-run"));
+    if (run.isSet(QStringLiteral("servers")) && (!options.collection.isEmpty() || options.retry))
+        throw UsageError{
+            QStringLiteral("--servers names the servers: leave out --collection and "
+                           "--retry")};
+    if (run.isSet(QStringLiteral("servers")) && options.servers.trimmed().isEmpty())
+        throw UsageError{QStringLiteral("--servers takes a host list, such as web[01-20]")};
     if (options.retry && !options.collection.isEmpty())
         throw UsageError{
             QStringLiteral("--retry takes its servers from the history: leave out "
                            "--collection")};
-    if (options.collection.isEmpty() && !options.retry)
+    if (options.collection.isEmpty() && !options.retry && options.servers.isEmpty())
         throw UsageError{QStringLiteral("--collection NAME is missing (see corvane run --help)")};
     if (options.script.isEmpty() && !options.retry)
         throw UsageError{QStringLiteral("--template NAME is missing (see corvane run --help)")};
     options.mode = launchModeFor(spawn, later);
     options.modeGiven = spawn || later;
     return options;
+}
+
+QString serversOf(const Options& options, const Workspace& workspace, QStringList* said) {
+    QString text = options.servers;
+    QString from = QStringLiteral("--servers");
+    if (text.isEmpty()) {
+        const QString path =
+            namedFile(options.collection, workspace.collectionsFolder(), "collection");
+        text = withProgramLineEnds(readWholeFile(path));
+        from = QFileInfo(path).fileName();
+        const QSettings settings(workspace.settingsFile(), QSettings::IniFormat);
+        const bool hosts =
+            settings.value(QStringLiteral("collections/syntax")).toString().trimmed() == u"hosts";
+        if (!hosts && !asksForHostList(text))
+            return text;  // plain names, one per line, as ever
+    }
+    HostList read;
+    try {
+        read = readHostList(text, [&workspace](const QString& name) -> std::optional<QString> {
+            for (const QString& file : {name, name + QStringLiteral(".txt")}) {
+                const QString path = QDir(workspace.collectionsFolder()).filePath(file);
+                if (QFileInfo(path).isFile())
+                    return withProgramLineEnds(readWholeFile(path));
+            }
+            return std::nullopt;
+        });
+    } catch (const HostListError& error) {
+        throw UsageError{from + QStringLiteral(", ") + error.text()};
+    }
+    for (const QString& name : std::as_const(read.repeats))
+        said->append(QStringLiteral("%1 appears twice; it runs once").arg(printableText(name)));
+    said->append(QStringLiteral("%1: %2").arg(counted(read.servers.size(), "server", "servers"),
+                                              printableText(foldServerNames(read.servers))));
+    return read.servers.join(u'\n') + u'\n';
 }
 
 LaunchOptions launchOptionsOf(const Options& options, const Workspace& workspace) {

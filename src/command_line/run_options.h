@@ -37,6 +37,8 @@ struct Options {
     bool retry = false;
     qint64 retryLaunch = 0;
     bool modeGiven = false;
+    QString servers;      // --servers: a host list in place of --collection
+    bool dryRun = false;  // the servers, one per line, and nothing launched
 };
 
 // A command line refused: exit 2, with what is wrong.
@@ -48,6 +50,11 @@ struct UsageError {
 std::optional<Options> parseRunOptions(const QStringList& arguments);
 // The help of corvane run.
 QString runUsage();
+// The servers the launch is for, one per line: the collection, read as a host list where
+// the file or corvane.ini asks for it, or --servers. `said` gets what is told on stderr
+// before the first start (their count and folded names, a name given twice). Throws
+// UsageError for a host list that cannot be read or a collection that cannot.
+QString serversOf(const Options& options, const Workspace& workspace, QStringList* said);
 // The workspace's launch options, and over them what the command line says.
 LaunchOptions launchOptionsOf(const Options& options, const Workspace& workspace);
 // The file NAME stands for: NAME, else NAME.txt, in `folder` (the names the window lists),
