@@ -34,7 +34,9 @@
 //   huge     the largest collection a text box takes (16 MiB) loaded and launched in each
 //            mode, nothing started; Spawn Mode also with the history in memory only (its
 //            file cannot be made): spawn-huge-history; only when asked for
-// Usage: build/bench/launch [normal|startup|spawn [servers]|cli|spawn-window|fanout|waves|results|
+//   hosts    a host list of 1,000,000 servers expanded; floor: seq -f 'n%07g' into a file
+// Usage: build/bench/launch [normal|startup|spawn
+// [servers]|cli|hosts|spawn-window|fanout|waves|results|
 //        huge]
 // (default: all but huge)
 #include <fcntl.h>
@@ -76,6 +78,7 @@
 #include "main_window/font_warm_up.h"
 #include "main_window/form1.h"
 #include "measure.h"
+#include "model/host_list.h"
 #include "results_window/results_window.h"
 #include "runs/results_history.h"
 #include "runs/run_tracker.h"
@@ -701,6 +704,28 @@ struct ProgramWorkspace {
     QString program = workspace.path(QStringLiteral("corvane"));
 };
 
+// A host list of 1,000,000 servers, n[0000000-0999999], expanded into a launch's server
+// text; floor: seq -f 'n%07g' writing the same names into a file. Medians of five, in turns.
+void hostListCase() {
+    const QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("names.txt"));
+    QList<double> ours;
+    QList<double> floors;
+    QString servers;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        servers = readHostList(QStringLiteral("n[0000000-0999999]")).servers.join(u'\n') + u'\n';
+        ours.append(timer.nsecsElapsed() / 1e6);
+        floors.append(timedProcess(
+            QStringLiteral("sh"),
+            {QStringLiteral("-c"), QStringLiteral("seq -f 'n%07g' 0 999999 > '%1'").arg(file)}));
+    }
+    if (servers.toUtf8() != readAll(file))
+        qFatal("the host list and seq wrote different names");
+    printRatio("hosts-1m", median(ours), median(floors), 0);
+}
+
 // corvane run of a 100,000-server normal launch (template "true %s", no terminal) from
 // exec to exit, against awk writing the same batch file and the recorder running it; and
 // corvane --version against a minimal Qt Core program that prints a line. Medians of
@@ -1024,6 +1049,8 @@ int main(int argc, char* argv[]) {
     }
     if (only.isEmpty() || only == u"cli")
         commandLineCases();
+    if (only.isEmpty() || only == u"hosts")
+        hostListCase();
     if (only.isEmpty() || only == u"spawn-window")
         spawnWindowCase(10000);
     if (only.isEmpty() || only == u"fanout") {

@@ -212,6 +212,8 @@ class MainWindowTest : public QObject {
     void spawnWaitsForAFreeSlot();
     void goAheadBetweenWaves_data();
     void goAheadBetweenWaves();
+    void hostListShownBeforeItRuns_data();
+    void hostListShownBeforeItRuns();
     void endRunningAsksAndEnds();
     void commandLineWritesWhatTheWindowWrites_data();
     void commandLineWritesWhatTheWindowWrites();
@@ -1881,6 +1883,42 @@ void MainWindowTest::malformedOptionsReadAsDefaults() {
             .maxRunning = maxRunning, .timeoutSeconds = timeoutSeconds, .terminals = terminals}));
     // Read, never written back.
     QCOMPARE(p.ws->read("corvane.ini"), ini);
+}
+
+void MainWindowTest::hostListShownBeforeItRuns_data() {
+    // The collection box's text, the answer to the question; what the box or the question
+    // said, and the batch file written (empty: none).
+    QTest::addColumn<QString>("servers");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QByteArray>("batch");
+    QTest::newRow("launched") << "#corvane: hosts\nweb[1-3]!web2 # not web2\nweb1" << true
+                              << "web1 appears twice; it runs once\n2 servers: web[1,3]\nLaunch to "
+                                 "2 servers?"
+                              << QByteArray("\nping web1\n\nping web3\n");
+    QTest::newRow("cancelled") << "#corvane: hosts\nweb[1-3]" << false
+                               << "3 servers: web[1-3]\nLaunch to 3 servers?" << QByteArray();
+    QTest::newRow("refused") << "#corvane: hosts\nweb[1-3" << true
+                             << "The collection cannot be read as a host list: line 2, column 8: "
+                                "a range needs its closing ]."
+                             << QByteArray();
+}
+
+void MainWindowTest::hostListShownBeforeItRuns() {
+    QFETCH(QString, servers);
+    QFETCH(bool, answer);
+    QFETCH(QString, said);
+    QFETCH(QByteArray, batch);
+    Program p;
+    QVERIFY(p.load());
+    p.box("ListBox")->setPlainText(servers);
+    p.box("ScriptBox")->setPlainText(QStringLiteral("ping %s"));
+    p.platform.proceedAnswer = answer;
+    p.child<QPushButton>("RunCommand")->click();
+    p.waitForLaunch();
+    QCOMPARE(p.platform.events.value(0).text, said);
+    QCOMPARE(p.ws->read("temp/temp1.bat"), batch.isEmpty() ? QByteArray("<missing>") : batch);
+    QCOMPARE(p.ws->exists("logs/log.txt"), !batch.isEmpty());
 }
 
 void MainWindowTest::goAheadBetweenWaves_data() {

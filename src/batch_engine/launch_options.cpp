@@ -15,6 +15,7 @@ const QString kWaves = QStringLiteral("launch/waves");
 const QString kStopAfterFailures = QStringLiteral("launch/stopAfterFailures");
 const QString kEndRunningOnStop = QStringLiteral("launch/endRunningOnStop");
 const QString kConfirmWaves = QStringLiteral("launch/confirmWaves");
+const QString kSyntax = QStringLiteral("collections/syntax");
 
 // A switch as written; anything but true or false is kept to be refused.
 std::optional<bool> switchIn(const QSettings& settings, const QString& key, QString* unreadable) {
@@ -55,6 +56,7 @@ LaunchOptions readLaunchOptions(const QString& path) {
     options.endRunningOnStop =
         switchIn(settings, kEndRunningOnStop, &options.unreadable).value_or(false);
     options.confirmWaves = switchIn(settings, kConfirmWaves, &options.unreadable).value_or(false);
+    options.hostLists = settings.value(kSyntax).toString().trimmed() == u"hosts";
     return options;
 }
 
@@ -68,6 +70,8 @@ void writeLaunchOptions(const QString& path, const LaunchOptions& options) {
     settings.setValue(kStopAfterFailures, options.stopAfterFailures);
     settings.setValue(kEndRunningOnStop, options.endRunningOnStop);
     settings.setValue(kConfirmWaves, options.confirmWaves);
+    settings.setValue(kSyntax,
+                      options.hostLists ? QStringLiteral("hosts") : QStringLiteral("names"));
     settings.sync();
     if (settings.status() != QSettings::NoError) {
         throw OperationError(

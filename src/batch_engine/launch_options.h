@@ -20,7 +20,8 @@ struct LaunchOptions {
     QString stopAfterFailures{};
     bool endRunningOnStop = false;  // a stop by the budget ends the running batch files too
     bool confirmWaves = false;      // the next wave waits for the user's go-ahead
-    QString unreadable{};           // a rollout switch of the file that is neither true nor false
+    bool hostLists = false;  // collections are read as host lists ([collections] syntax=hosts)
+    QString unreadable{};    // a rollout switch of the file that is neither true nor false
 
     bool operator==(const LaunchOptions&) const = default;
 };

@@ -17,10 +17,13 @@
 #include "batch_engine/unsafe_names.h"
 #include "common/app_info.h"
 #include "common/line_end.h"
+#include "common/printable_text.h"
 #include "common/text_file.h"
+#include "model/host_list.h"
 #include "options_window/options_dialog.h"
 #include "resources/program_resources.h"
 #include "results_window/results_window.h"
+#include "runs/name_ranges.h"
 #include "ui_form1.h"
 
 namespace {
@@ -339,18 +342,55 @@ void Form1::RunCommandClick() {
         requestStop();  // the button reads STOP now
         return;
     }
+    LaunchRequest request = launchRequest();
+    if (!expandHostList(request))
+        return;
     try {
-        beginLaunch(launchRequest());
+        beginLaunch(request);
     } catch (const UnsafeServerNames& unsafe) {
         // Nothing was written: the user decides, and the launch starts again as asked.
         if (!platform_.askToProceed(kApplicationTitle,
                                     unsafe.listing() + QStringLiteral("\nLaunch anyway?"),
                                     QStringLiteral("&Launch anyway"), QStringLiteral("Cancel")))
             return;
-        LaunchRequest request = launchRequest();  // the boxes as they were
-        request.allowUnsafeNames = true;
+        request.allowUnsafeNames = true;  // the boxes as they were
         beginLaunch(std::move(request));
     }
+}
+
+bool Form1::expandHostList(LaunchRequest& request) {
+    if (!options_.hostLists && !asksForHostList(request.servers))
+        return true;
+    HostList read;
+    try {
+        const QString folder = workspace_.collectionsFolder();
+        read = readHostList(request.servers, [&folder](const QString& name) {
+            std::optional<QString> text;
+            for (const QString& file : {name, name + QStringLiteral(".txt")}) {
+                const QString path = QDir(folder).filePath(file);
+                if (!text && QFileInfo(path).isFile())
+                    text = withProgramLineEnds(readWholeFile(path));
+            }
+            return text;
+        });
+    } catch (const HostListError& error) {
+        platform_.showMessage(
+            kApplicationTitle,
+            QStringLiteral("The collection cannot be read as a host list: %1.").arg(error.text()));
+        return false;
+    }
+    // What runs is shown before it runs; Cancel is the default.
+    QString shown;
+    for (const QString& name : std::as_const(read.repeats))
+        shown += QStringLiteral("%1 appears twice; it runs once\n").arg(printableText(name));
+    const QString servers = counted(read.servers.size(), "server", "servers");
+    shown += servers + QStringLiteral(": ") + printableText(foldServerNames(read.servers)) +
+             QStringLiteral("\nLaunch to ") + servers + u'?';
+    if (!platform_.askToProceed(kApplicationTitle, shown, QStringLiteral("&Launch"),
+                                QStringLiteral("Cancel")))
+        return false;
+    request.servers = read.servers.join(u'\n') + u'\n';
+    return true;
 }
 
 void Form1::beginLaunch(LaunchRequest request) {

@@ -18,6 +18,7 @@ OptionsDialog::OptionsDialog(const LaunchOptions& options, QWidget* parent)
     ui_->StopAfterFailures->setText(options.stopAfterFailures);
     ui_->EndRunningOnStop->setChecked(options.endRunningOnStop);
     ui_->ConfirmWaves->setChecked(options.confirmWaves);
+    ui_->HostLists->setChecked(options.hostLists);
     ui_->Buttons->button(QDialogButtonBox::Ok)->setDefault(true);
     ui_->MaxRunning->setFocus();
 }
@@ -35,6 +36,7 @@ LaunchOptions OptionsDialog::options() const {
     options.stopAfterFailures = ui_->StopAfterFailures->text().trimmed();
     options.endRunningOnStop = ui_->EndRunningOnStop->isChecked();
     options.confirmWaves = ui_->ConfirmWaves->isChecked();
+    options.hostLists = ui_->HostLists->isChecked();
     options.unreadable.clear();  // the check box says it now
     return options;
 }
