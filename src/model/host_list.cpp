@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <algorithm>
 
 namespace {
 
@@ -25,6 +26,7 @@ class Reader {
         QSet<QString> repeated;
         QStringList repeats;
         QChar op = u',';
+        bool lazy = false;  // `in` is not made yet
         for (;;) {
             skipBlanks(true);
             if (atEnd())
@@ -33,8 +35,18 @@ class Reader {
                 op = next();
                 continue;
             }
-            QStringList item = readItem();
-            if (op == u',') {
+            bool distinct = false;
+            QStringList item = readItem(&distinct);
+            if (op == u',' && order.isEmpty() && distinct) {
+                // The first item, its names all different: taken whole, the set of them made
+                // only if another item comes.
+                order = std::move(item);
+                if (order.size() > limit_)
+                    fail(QStringLiteral("more than %1 servers").arg(limit_));
+                lazy = true;
+            } else if (op == u',') {
+                if (std::exchange(lazy, false))
+                    in = QSet<QString>(order.cbegin(), order.cend());
                 for (QString& name : item) {
                     if (in.contains(name)) {
                         if (!repeated.contains(name)) {
@@ -49,6 +61,8 @@ class Reader {
                         fail(QStringLiteral("more than %1 servers").arg(limit_));
                 }
             } else {
+                if (std::exchange(lazy, false))
+                    in = QSet<QString>(order.cbegin(), order.cend());
                 const QSet<QString> other(item.cbegin(), item.cend());
                 QList<QString> kept;
                 for (const QString& name : std::as_const(order)) {
@@ -105,7 +119,9 @@ class Reader {
         return c.isNull() || c.isSpace() || QStringLiteral(",!&^#").contains(c);
     }
 
-    QStringList readItem() {
+    // `distinct`: its names are all different (one bracket of ranges that do not meet).
+    QStringList readItem(bool* distinct) {
+        *distinct = false;
         if (peek() == u'@') {
             next();
             QString name;
@@ -131,6 +147,8 @@ class Reader {
         // Pieces of literal text and brackets, multiplied out in order.
         QStringList names{QString()};
         bool any = false;
+        int brackets = 0;
+        bool spansMeet = false;
         while (!endsName(peek())) {
             any = true;
             if (peek() == u'"') {
@@ -158,13 +176,31 @@ class Reader {
                     fail(QStringLiteral("more than %1 servers").arg(limit_));
                 QStringList product;
                 product.reserve(names.size() * count);
+                QString number;
                 for (const QString& name : std::as_const(names)) {
                     for (const Span& span : spans) {
-                        for (qint64 n = span.first; n <= span.last; n += span.step)
-                            product.append(name + QStringLiteral("%1").arg(n, span.width, 10,
-                                                                           QLatin1Char('0')));
+                        for (qint64 n = span.first; n <= span.last; n += span.step) {
+                            // Digits written by hand: QString::arg is most of the cost of a
+                            // million names.
+                            char digits[24];
+                            int at = 24;
+                            for (qint64 v = n;; v /= 10) {
+                                digits[--at] = char('0' + v % 10);
+                                if (v < 10)
+                                    break;
+                            }
+                            while (24 - at < span.width)
+                                digits[--at] = '0';
+                            QString composed;
+                            composed.reserve(name.size() + 24 - at);
+                            composed += name;
+                            composed += QLatin1StringView(digits + at, 24 - at);
+                            product.append(std::move(composed));
+                        }
                     }
                 }
+                brackets += 1;
+                spansMeet = spansMeet || overlap(spans);
                 names = std::move(product);
             } else if (peek() == u']') {
                 fail(QStringLiteral("a ] without its ["));
@@ -176,7 +212,19 @@ class Reader {
         }
         if (!any)
             fail(QStringLiteral("a server name was expected"));
+        *distinct = names.size() == 1 || (brackets == 1 && !spansMeet);
         return names;
+    }
+
+    // Whether two spans may give the same number.
+    static bool overlap(QList<Span> spans) {
+        std::sort(spans.begin(), spans.end(),
+                  [](const Span& a, const Span& b) { return a.first < b.first; });
+        for (qsizetype i = 1; i < spans.size(); ++i) {
+            if (spans[i].first <= spans[i - 1].last)
+                return true;
+        }
+        return false;
     }
 
     qint64 readNumber(int* width) {
