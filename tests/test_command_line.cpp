@@ -925,6 +925,8 @@ void CommandLineTest::rolloutStopsAndRetryResumesIt() {
     QVERIFY(text.out.contains("ok5 (wave 4): not started: stopped after 1 failure\n"));
     QCOMPARE(ws.run({"results", "--servers", "failed,not-started"}).out,
              QStringLiteral("bad\nok3\nok4\nok5\n"));
+    QCOMPARE(ws.run({"results", "--servers", "not-started", "--fold"}).out,
+             QStringLiteral("ok[3-5]\n"));
     // The retry runs exactly those, with the template the launch ran, though it is gone.
     ws.write("scripts/check.txt", "exit 9\n");
     const Workspace::Result retry = ws.run({"run", "--retry", "--no-terminal", "--json"});

@@ -13,6 +13,7 @@
 #include "common/printable_text.h"
 #include "common/workspace.h"
 #include "runs/launch_report.h"
+#include "runs/name_ranges.h"
 #include "runs/run_tracker.h"
 
 namespace {
@@ -63,6 +64,10 @@ CommandOptions resultsOptions() {
           QStringLiteral("the names of the servers in those states, one per line, to save as a "
                          "collection: any of ok, failed, timed-out, unknown, not-started, "
                          "ended-by-user, running, or all, separated by commas")},
+         {{QStringLiteral("fold")},
+          QString(),
+          QStringLiteral("with --servers: the names folded on one line, web[01-20], as a host "
+                         "list reads them back")},
          {{QStringLiteral("h"), QStringLiteral("help")}, QString(), QStringLiteral("this help")}});
 }
 
@@ -236,6 +241,10 @@ int runResultsCommand(const QStringList& arguments, const QString& folder) {
                 for (const QString& server : result.servers())
                     names += printableText(server) + u'\n';
             }
+        }
+        if (parser.isSet(QStringLiteral("fold"))) {
+            const QStringList list = names.split(u'\n', Qt::SkipEmptyParts);
+            names = list.isEmpty() ? QString() : foldServerNames(list) + u'\n';
         }
         print(stdout, names);
     } else
