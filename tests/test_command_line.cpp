@@ -994,6 +994,10 @@ void CommandLineTest::hostLists_data() {
     QTest::newRow("a plain collection, as ever")
         << (QStringList{"--collection", "plain"} + dry) << QByteArray() << 0
         << "# web servers\nweb[1-2]\n";
+    QTest::newRow("a plain collection launched: the name check flags it")
+        << QStringList{"--collection", "plain", "--no-terminal"} << QByteArray() << 2
+        << "err: corvane run: 2 server names hold characters that the shell or the command "
+           "would act on:";
     QTest::newRow("corvane.ini asks for it")
         << (QStringList{"--collection", "plain"} + dry)
         << QByteArray("[collections]\nsyntax=hosts\n") << 0 << "web1\nweb2\n";
