@@ -167,7 +167,11 @@ bool LaunchJob::waitFor(int ms, bool forSlot) {
     return true;
 }
 
-void LaunchJob::wake() {
+void LaunchJob::wake(qsizetype index) {
+    // Each change is looked at once, not every run at each start: a launch of thousands
+    // running at no limit would pay for all of them at every start.
+    if (schedule_.hasBudget())
+        changed_.append(index);
     if (waitingForSlot_ && timer_.isActive()) {
         woken_ = true;
         timer_.start(0);
@@ -262,23 +266,24 @@ void LaunchJob::saveRunLater() {
 }
 
 bool LaunchJob::slotFree() {
-    going_.removeIf([this](qsizetype index) {
-        const RunState state = tracker_.state(index);
-        if (state.kind == RunState::Running)
-            return false;
-        // What the failure budget counts: any end but exit 0 and the user's own stop.
-        if (state.failed() && state.kind != RunState::EndedByUser)
-            ++failures_;
-        return true;
-    });
+    going_.removeIf(
+        [this](qsizetype index) { return tracker_.state(index).kind != RunState::Running; });
     return schedule_.slotFree(going_.size());
 }
 
 bool LaunchJob::overBudget() {
-    slotFree();
-    if (!schedule_.overBudget(failures_))
+    if (!schedule_.hasBudget() || planned_.isEmpty())
         return false;
-    tripped_ = int(failures_);
+    for (qsizetype index : std::exchange(changed_, {})) {
+        // The launch's runs were planned one after the other.
+        if (index < planned_.front() || index > planned_.back())
+            continue;
+        if (tracker_.state(index).countsAsFailure())
+            failed_.insert(index);
+    }
+    if (!schedule_.overBudget(failed_.size()))
+        return false;
+    tripped_ = int(failed_.size());
     return true;
 }
 
@@ -289,7 +294,7 @@ QString LaunchJob::waveEndText(int wave) const {
     for (qsizetype turn = started_ - schedule_.waveSize(wave); turn < started_; ++turn) {
         const RunState state = tracker_.state(planned_[turn]);
         ok += state.kind == RunState::Exited && state.exitStatus == 0;
-        failed += state.failed() && state.kind != RunState::EndedByUser;
+        failed += state.countsAsFailure();
     }
     return QStringLiteral("Wave %1 of %2 ended: %3 ok \u00b7 %4 failed.")
         .arg(wave)
@@ -340,13 +345,15 @@ void LaunchJob::spawnSlice() {
                     stopSpawn();
                     return;
                 }
-                if (schedule_.waveBeginningAt(started_) > 1 && !progress_.stopRequested() &&
-                    !going_.isEmpty()) {
-                    logBox.showNow();
-                    step_ = Step::WaveLook;
-                    if (waitFor(kSlotLookMs, true))
-                        return;
-                    break;
+                if (schedule_.waveBeginningAt(started_) > 1 && !progress_.stopRequested()) {
+                    slotFree();  // drops what has ended from those going
+                    if (!going_.isEmpty()) {
+                        logBox.showNow();
+                        step_ = Step::WaveLook;
+                        if (waitFor(kSlotLookMs, true))
+                            return;
+                        break;
+                    }
                 }
                 if (const int wave = schedule_.waveBeginningAt(started_);
                     wave > goneAheadTo_ && schedule_.confirmWaves() && !progress_.stopRequested()) {

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <exception>
@@ -39,8 +40,8 @@ class LaunchJob {
     // progress's finished().
     void begin();
     bool running() const { return running_; }
-    // A run may have ended: a wait for a free slot looks again at once.
-    void wake();
+    // Run `index` changed, it may have ended: a wait for a free slot looks again at once.
+    void wake(qsizetype index);
     // The user's stop: any wait ends at once.
     void stop();
     // The user's answer to the go-ahead between waves.
@@ -77,9 +78,10 @@ class LaunchJob {
     bool waitFor(int ms, bool forSlot);
     void giveBack();
     bool sliceUsedUp() const { return slice_.hasExpired(kSliceMs); }
-    // Notes the ends of the launch's runs, counting failures; whether a slot is free.
+    // Drops the runs that ended from those going; whether a slot is free.
     bool slotFree();
-    // Whether the failures stop the launch now (tripped_ then says at which).
+    // Whether the failures among the runs changed since stop the launch now (tripped_ then
+    // says at which).
     bool overBudget();
     QString waveLine(int wave) const;
     // "Wave 1 of 4 ended: 1 ok · 0 failed."
@@ -129,7 +131,9 @@ class LaunchJob {
     QList<qsizetype> planned_;
     QList<qsizetype> going_;  // this launch's runs last seen running
     qsizetype started_ = 0;
-    qsizetype failures_ = 0;
+    // Under a failure budget: the runs changed since the last count, and those that failed.
+    QList<qsizetype> changed_;
+    QSet<qsizetype> failed_;
     int tripped_ = 0;  // the failure that stopped the launch
     int launchNumber_ = 0;
     int goneAheadTo_ = 1;        // the latest wave the user let start

@@ -41,6 +41,7 @@ class LaunchSchedule {
     qsizetype waveSize(int wave) const { return waves_.value(wave - 1); }
     // The wave (from 1) of the `turn`th start; 0 when the launch is not in waves.
     int waveOf(qsizetype turn) const;
+    bool hasBudget() const { return budget_.has_value(); }
     // Whether `failures` stop the launch.
     bool overBudget(qsizetype failures) const { return budget_ && failures > *budget_; }
     bool endRunningOnStop() const { return endRunningOnStop_; }

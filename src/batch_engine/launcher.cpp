@@ -28,9 +28,9 @@ Launcher::Launcher(const Workspace& workspace, Platform& platform)
             platform_.openMessage(kApplicationTitle, message);
     };
     // A slot the launch waits for may have come free.
-    QObject::connect(&tracker_, &RunTracker::runChanged, &tracker_, [this] {
+    QObject::connect(&tracker_, &RunTracker::runChanged, &tracker_, [this](qsizetype index) {
         if (launching())
-            job_->wake();
+            job_->wake(index);
     });
 }
 

@@ -78,6 +78,8 @@ struct RunState {
     bool failed() const {
         return !going() && kind != RunningAtExit && !(kind == Exited && exitStatus == 0);
     }
+    // What a launch's failure budget counts: any end but exit 0 and the user's own stop.
+    bool countsAsFailure() const { return failed() && kind != EndedByUser; }
     // What the run ended as, for good: read once, never again.
     bool final() const {
         return kind == Exited || kind == Unknown || kind == NotStarted || kind == TimedOut ||
