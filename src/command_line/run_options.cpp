@@ -6,14 +6,11 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
-#include <QSettings>
-
+#include "batch_engine/host_servers.h"
 #include "command_line/command_options.h"
-#include "common/printable_text.h"
 #include "common/text_file.h"
 #include "model/host_list.h"
 #include "platform/platform.h"
-#include "runs/name_ranges.h"
 
 namespace {
 
@@ -247,30 +244,16 @@ QString serversOf(const Options& options, const Workspace& workspace, QStringLis
             namedFile(options.collection, workspace.collectionsFolder(), "collection");
         text = withProgramLineEnds(readWholeFile(path));
         from = QFileInfo(path).fileName();
-        const QSettings settings(workspace.settingsFile(), QSettings::IniFormat);
-        const bool hosts =
-            settings.value(QStringLiteral("collections/syntax")).toString().trimmed() == u"hosts";
-        if (!hosts && !asksForHostList(text))
+        if (!readLaunchOptions(workspace.settingsFile()).hostLists && !asksForHostList(text))
             return text;  // plain names, one per line, as ever
     }
-    HostList read;
     try {
-        read = readHostList(text, [&workspace](const QString& name) -> std::optional<QString> {
-            for (const QString& file : {name, name + QStringLiteral(".txt")}) {
-                const QString path = QDir(workspace.collectionsFolder()).filePath(file);
-                if (QFileInfo(path).isFile())
-                    return withProgramLineEnds(readWholeFile(path));
-            }
-            return std::nullopt;
-        });
+        HostServers expanded = expandHostList(text, workspace.collectionsFolder());
+        said->append(expanded.said);
+        return expanded.servers;
     } catch (const HostListError& error) {
         throw UsageError{from + QStringLiteral(", ") + error.text()};
     }
-    for (const QString& name : std::as_const(read.repeats))
-        said->append(QStringLiteral("%1 appears twice; it runs once").arg(printableText(name)));
-    said->append(QStringLiteral("%1: %2").arg(counted(read.servers.size(), "server", "servers"),
-                                              printableText(foldServerNames(read.servers))));
-    return read.servers.join(u'\n') + u'\n';
 }
 
 LaunchOptions launchOptionsOf(const Options& options, const Workspace& workspace) {

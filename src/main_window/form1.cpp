@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "about_window/frmabout.h"
+#include "batch_engine/host_servers.h"
 #include "batch_engine/unsafe_names.h"
 #include "common/app_info.h"
 #include "common/line_end.h"
@@ -23,7 +24,6 @@
 #include "options_window/options_dialog.h"
 #include "resources/program_resources.h"
 #include "results_window/results_window.h"
-#include "runs/name_ranges.h"
 #include "ui_form1.h"
 
 namespace {
@@ -343,7 +343,7 @@ void Form1::RunCommandClick() {
         return;
     }
     LaunchRequest request = launchRequest();
-    if (!expandHostList(request))
+    if (!confirmHostList(request))
         return;
     try {
         beginLaunch(request);
@@ -358,21 +358,12 @@ void Form1::RunCommandClick() {
     }
 }
 
-bool Form1::expandHostList(LaunchRequest& request) {
+bool Form1::confirmHostList(LaunchRequest& request) {
     if (!options_.hostLists && !asksForHostList(request.servers))
         return true;
-    HostList read;
+    HostServers expanded;
     try {
-        const QString folder = workspace_.collectionsFolder();
-        read = readHostList(request.servers, [&folder](const QString& name) {
-            std::optional<QString> text;
-            for (const QString& file : {name, name + QStringLiteral(".txt")}) {
-                const QString path = QDir(folder).filePath(file);
-                if (!text && QFileInfo(path).isFile())
-                    text = withProgramLineEnds(readWholeFile(path));
-            }
-            return text;
-        });
+        expanded = expandHostList(request.servers, workspace_.collectionsFolder());
     } catch (const HostListError& error) {
         platform_.showMessage(
             kApplicationTitle,
@@ -380,16 +371,12 @@ bool Form1::expandHostList(LaunchRequest& request) {
         return false;
     }
     // What runs is shown before it runs; Cancel is the default.
-    QString shown;
-    for (const QString& name : std::as_const(read.repeats))
-        shown += QStringLiteral("%1 appears twice; it runs once\n").arg(printableText(name));
-    const QString servers = counted(read.servers.size(), "server", "servers");
-    shown += servers + QStringLiteral(": ") + printableText(foldServerNames(read.servers)) +
-             QStringLiteral("\nLaunch to ") + servers + u'?';
+    const QString shown = expanded.said.join(u'\n') + QStringLiteral("\nLaunch to ") +
+                          counted(expanded.count, "server", "servers") + u'?';
     if (!platform_.askToProceed(kApplicationTitle, shown, QStringLiteral("&Launch"),
                                 QStringLiteral("Cancel")))
         return false;
-    request.servers = read.servers.join(u'\n') + u'\n';
+    request.servers = std::move(expanded.servers);
     return true;
 }
 
