@@ -52,15 +52,14 @@ LaunchRequest retryRequest(const Workspace& workspace, const Options& options) {
     if (!options.script.isEmpty()) {
         request.script = withProgramLineEnds(
             readWholeFile(namedFile(options.script, workspace.scriptsFolder(), "template")));
-        request.delayText = options.delay;
     } else if (found->templateText.isEmpty()) {
         throw UsageError{QStringLiteral("--retry: launch %1 was kept by an earlier version of "
                                         "Corvane, without its template: give --template")
                              .arg(found->historyId)};
     } else {
         request.script = found->templateText;
-        request.delayText = options.delay;
     }
+    request.delayText = options.delay;
     request.mode = options.modeGiven ? options.mode : found->mode;
     request.servers = retry.servers.join(u'\n') + u'\n';
     return request;
