@@ -450,10 +450,7 @@ ResultsHistory::Outcome ResultsHistory::commitWaiting(bool onWriterThread) {
     {
         const QMutexLocker queue(&queueLock_);
         writing_ = false;
-        if (outcome == Outcome::Written) {
-            for (auto stored = ids_.cbegin(); stored != ids_.cend(); ++stored)
-                written_.insert(stored.key(), stored->id);
-        } else {
+        if (outcome != Outcome::Written) {
             // Kept, before what came since, and tried again in a while: starts and states go
             // on meanwhile.
             records.add(std::exchange(waiting_, {}));
@@ -520,8 +517,13 @@ ResultsHistory::Outcome ResultsHistory::write(const HistoryRecords& records) {
             update->run();
         }
     });
-    if (outcome == Outcome::Written)
+    if (outcome == Outcome::Written) {
         ids_.insert(added);
+        // The new ids, for idOf, which does not wait for the connection.
+        const QMutexLocker queue(&queueLock_);
+        for (auto stored = added.cbegin(); stored != added.cend(); ++stored)
+            written_.insert(stored.key(), stored->id);
+    }
     return outcome;
 }
 
